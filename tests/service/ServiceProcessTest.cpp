@@ -1,0 +1,194 @@
+#include "PSettings.h"
+#include "TempDir.h"
+#include "TransportSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <csignal>
+
+namespace {
+
+const QString kSettingsName = QStringLiteral("VorelServer_settings.xml");
+const QString kLogName = QStringLiteral("VorelServer_debug.txt");
+
+// The built program copied into a folder of its own and started from another working folder,
+// as a process manager would start it.
+class ServiceProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        program = home.file(QStringLiteral("VorelService"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VOREL_SERVICE_BINARY), program));
+        process.setWorkingDirectory(elsewhere.path());
+    }
+
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void writeSettings(quint16 port)
+    {
+        PSettings s;
+        s.setDefaults();
+        s.networkPort = port;
+        // No time limit: only the program's own end can end a silent terminal's session.
+        s.networkTimeout = -1;
+        s.createDebug = 1;
+        ASSERT_TRUE(s.save(home.file(kSettingsName)));
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        process.start(program, arguments);
+        return process.waitForStarted(5000);
+    }
+
+    // Runs an invocation that must end by itself; its exit code, or -1.
+    int runToEnd(const QStringList &arguments)
+    {
+        if (!start(arguments) || !process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    // True once the program has its stop-signal handler: a signal from then on is a request.
+    bool listensForStop()
+    {
+        const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+        return waitFor([&]() {
+            const QList<QByteArray> lines = readAll(status).split('\n');
+            for (const QByteArray &line : lines) {
+                if (line.startsWith("SigCgt:")) {
+                    bool ok = false;
+                    const quint64 caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+                    return ok && (caught & (quint64(1) << (SIGTERM - 1)));
+                }
+            }
+            return false;
+        });
+    }
+
+    bool stopsPromptlyWithZero(int signalNumber)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(pid_t(process.processId()), signalNumber);
+        const bool ended = process.waitForFinished(5000);
+        EXPECT_LT(timer.elapsed(), 3000);
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    TempDir home;
+    TempDir elsewhere;
+    QString program;
+    QProcess process;
+};
+
+class StopsOnSignal : public ServiceProcess, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(StopsOnSignal, WhileATerminalIsConnected)
+{
+    const quint16 port = freeTcpPort();
+    writeSettings(port);
+    ASSERT_TRUE(start({QStringLiteral("-e")}));
+
+    Client terminal;
+    ASSERT_TRUE(waitFor([&]() { return terminal.connectTo(port); }, 10000));
+    EXPECT_EQ(terminal.call(Request("CONNECT")), "OK");
+    EXPECT_EQ(terminal.call(Request("GetFuture").str(QByteArray("ServerVersion"))),
+              hex("00000001 00000004") + "2.05");
+
+    EXPECT_TRUE(stopsPromptlyWithZero(GetParam()));
+    EXPECT_TRUE(terminal.closedWithoutReply());
+
+    const QByteArray log = readAll(home.file(kLogName));
+    EXPECT_TRUE(log.startsWith("\xEF\xBB\xBF" "VorelServer version: 2.05 (x64) edition\n")) << log.left(80).constData();
+    EXPECT_TRUE(log.contains("Session opened. Mode: Network (127.0.0.1)"));
+    EXPECT_TRUE(log.contains("Session closed. Mode: Network (127.0.0.1)"));
+    // Nothing lands in the working folder.
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
+std::string signalName(int number)
+{
+    return number == SIGTERM ? "Terminate" : number == SIGINT ? "Interrupt" : "HangUp";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopsOnSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) { return signalName(info.param); });
+
+TEST_F(ServiceProcess, FirstRunWritesTheDefaultsBesideTheProgram)
+{
+    ASSERT_TRUE(start({}));
+    ASSERT_TRUE(listensForStop());
+    EXPECT_TRUE(stopsPromptlyWithZero(SIGTERM));
+
+    PSettings written;
+    ASSERT_TRUE(written.load(home.file(kSettingsName)));
+    PSettings defaults;
+    defaults.setDefaults();
+    EXPECT_TRUE(written == defaults);
+    EXPECT_TRUE(readAll(home.file(kSettingsName)).contains("<VorelServer version=\"2.05\">"));
+    EXPECT_FALSE(QFile::exists(home.file(kLogName)));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
+struct OptionRow
+{
+    const char *name;
+    const char *option;
+    int exitCode;
+    const char *says;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const OptionRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Option : public ServiceProcess, public ::testing::WithParamInterface<OptionRow>
+{
+};
+
+TEST_P(Option, LeavesTheFilesOfARunningServiceAlone)
+{
+    // A running service's log, and no settings file yet.
+    writeAll(home.file(kLogName), "earlier entries");
+    EXPECT_EQ(runToEnd({QString::fromLatin1(GetParam().option)}), GetParam().exitCode);
+    const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+    EXPECT_TRUE(output.contains(GetParam().says)) << output.constData();
+    EXPECT_EQ(readAll(home.file(kLogName)), "earlier entries");
+    EXPECT_FALSE(QFile::exists(home.file(kSettingsName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Option,
+    ::testing::Values(OptionRow{"Version", "-v", 0, "2.05"},
+                      OptionRow{"VersionLong", "-version", 0, "Vorel service"},
+                      OptionRow{"Help", "-h", 0, "-exec"},
+                      OptionRow{"HelpLong", "-help", 0, "-version"},
+                      OptionRow{"Install", "-install", 1, "process manager"},
+                      OptionRow{"Uninstall", "-u", 1, "process manager"},
+                      OptionRow{"Terminate", "-terminate", 1, "process manager"},
+                      OptionRow{"Pause", "-p", 1, "process manager"},
+                      OptionRow{"Resume", "-resume", 1, "process manager"},
+                      OptionRow{"Command", "-command", 1, "process manager"},
+                      OptionRow{"Unknown", "-x", 2, "Usage:"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
