@@ -283,6 +283,8 @@ bool executeCommand(const QString &program, const QString &parameters, bool wait
         waitChild(pid, status, 0);
         return false;
     }
+    // The wait may be long: what the start opened counts as open from now on.
+    descriptorsOpened();
     for (;;) {
         int status = 0;
         const pid_t done = waitChild(pid, status, WNOHANG);

@@ -3,11 +3,16 @@
 #include "TestSeams.h"
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,12 +32,11 @@ const rlim_t startingSoftLimit = [] {
 }();
 
 // The descriptors that requests have promised and not yet given back, in the low half; the high
-// half counts the promises given back. A check that counted while either half changed counts
-// again, so that a promise given back after its opens is never missed by both the count and the
-// sum.
+// half is a running total (modulo 2^32) of the descriptors given back. Both change in one atomic
+// step, so a check sees every descriptor either still promised or given back since a count began.
 std::atomic<std::uint64_t> promises{0};
 constexpr std::uint64_t kPromisedMask = 0xFFFFFFFFu;
-constexpr std::uint64_t kOneGivenBack = std::uint64_t(1) << 32;
+constexpr int kGivenBackShift = 32;
 
 // Set when a count found no /proc; the operator is told once.
 std::atomic<bool> uncounted{false};
@@ -76,15 +80,134 @@ int countOpen()
     // Linux 6.2 and later give the count as the folder's size, without a descriptor and without
     // a walk of the table.
     struct stat folderState{};
-    if (::stat(folderPath.constData(), &folderState) == 0 && folderState.st_size > 0)
+    if (!descriptorWalkForced() && ::stat(folderPath.constData(), &folderState) == 0 && folderState.st_size > 0)
         return int(folderState.st_size);
     return walkOpen(folderPath);
 }
 
-bool leavesReserve(qint64 limit, int open, std::uint64_t promiseState, int count)
+// The last count, shared by every check until it is stale: the descriptors it found (or
+// kUncountable, kNoneFree) in the low half, and in the high half the running total of the
+// descriptors given back as it was just before the count began. A descriptor a claim opened
+// after that moment is either still promised or given back since: the checks add both.
+std::atomic<std::uint64_t> lastCount{0};
+std::atomic<std::int64_t> lastCountAt{0}; // 0: never, stale at once
+// The counts begun and the one the last count is, so that a check can tell a count begun after it
+// started from one that was already under way.
+std::atomic<std::uint32_t> countsBegun{0};
+std::atomic<std::uint32_t> lastCountNumber{0};
+// How long a count stays fresh: a few milliseconds, or four times what the last count took, so
+// that counting takes at most a quarter of one thread however many descriptors a walk meets.
+constexpr std::int64_t kMinFreshNs = 4'000'000;
+std::atomic<std::int64_t> freshForNs{kMinFreshNs};
+std::atomic<std::uint64_t> countsTaken{0};
+// One count at a time: the checks that wait for one share it.
+std::mutex counting;
+
+// Below this many free beyond the reserve, a check does not trust a count taken before it started:
+// what opened since without a claim (accepted connections, SQLite's own journals) is then counted.
+constexpr qint64 kCountedMargin = kDescriptorReserve;
+
+std::int64_t steadyNs()
 {
-    return limit - open - qint64(promiseState & kPromisedMask) - count >= kDescriptorReserve;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+int openOf(std::uint64_t count)
+{
+    return int(std::int32_t(std::uint32_t(count & kPromisedMask)));
+}
+
+// Called with `counting` held.
+std::uint64_t takeCount()
+{
+    countsBegun.fetch_add(1);
+    const std::uint64_t before = promises.load();
+    const std::int64_t began = steadyNs();
+    const int open = countOpen();
+    const std::int64_t took = steadyNs() - began;
+    const std::uint64_t count = (before & ~kPromisedMask) | std::uint64_t(std::uint32_t(open));
+    lastCount.store(count);
+    lastCountAt.store(began);
+    lastCountNumber.store(countsBegun.load());
+    freshForNs.store(std::max(kMinFreshNs, 4 * took));
+    countsTaken.fetch_add(1);
+    return count;
+}
+
+// The last count, counted anew first when it is stale and no other thread is counting. Before
+// the first count there is nothing to go on: the first checks wait for it.
+std::uint64_t recentCount()
+{
+    const std::int64_t now = steadyNs();
+    if (now - lastCountAt.load() < freshForNs.load())
+        return lastCount.load();
+    if (lastCountNumber.load() == 0) {
+        const std::lock_guard<std::mutex> held(counting);
+        return lastCountNumber.load() == 0 ? takeCount() : lastCount.load();
+    }
+    if (counting.try_lock()) {
+        const std::lock_guard<std::mutex> held(counting, std::adopt_lock);
+        if (now - lastCountAt.load() >= freshForNs.load())
+            return takeCount();
+    }
+    return lastCount.load();
+}
+
+// A count begun after `begunBefore` counts had begun: the one that another check took while this
+// one waited, or a new one.
+std::uint64_t countBegunAfter(std::uint32_t begunBefore)
+{
+    const std::lock_guard<std::mutex> held(counting);
+    if (std::int32_t(lastCountNumber.load() - begunBefore) > 0)
+        return lastCount.load();
+    return takeCount();
+}
+
+// The descriptors that may be open now: those of the count, those given back since it began
+// (opened after it, perhaps) and those still promised.
+qint64 mayBeOpen(std::uint64_t count, std::uint64_t promiseState)
+{
+    const std::uint32_t givenBackSince =
+        std::uint32_t(promiseState >> kGivenBackShift) - std::uint32_t(count >> kGivenBackShift);
+    return qint64(openOf(count)) + qint64(givenBackSince) + qint64(promiseState & kPromisedMask);
+}
+
+enum class Check { Refused, Granted, Uncounted };
+
+// The check of descriptorsToSpare and DescriptorClaim; with `promise`, the count is added to the
+// promises in the same step as the check that grants it.
+Check checkReserve(int count, bool promise)
+{
+    count = std::max(count, 0);
+    const qint64 limit = openFileLimit();
+    const std::uint32_t begunBefore = countsBegun.load();
+    std::uint64_t last = recentCount();
+    bool countedSinceStart = false;
+    std::uint64_t state = promises.load();
+    for (;;) {
+        const int open = openOf(last);
+        if (open == kUncountable) {
+            uncounted = true;
+            return Check::Uncounted;
+        }
+        const qint64 left = open == kNoneFree ? -1 : limit - mayBeOpen(last, state) - count;
+        if (left < kDescriptorReserve + kCountedMargin && !countedSinceStart) {
+            last = countBegunAfter(begunBefore);
+            countedSinceStart = true;
+            state = promises.load();
+            continue;
+        }
+        if (left < kDescriptorReserve)
+            return Check::Refused;
+        // A failed exchange loads the state anew; the count stays: a lost race costs no count.
+        if (!promise || count == 0 || promises.compare_exchange_weak(state, state + std::uint64_t(count)))
+            return Check::Granted;
+    }
+}
+
+thread_local DescriptorClaim *threadClaim = nullptr;
 
 } // namespace
 
@@ -129,40 +252,55 @@ void leaveProcess(int code)
 
 bool descriptorsToSpare(int count)
 {
-    const std::uint64_t state = promises.load();
-    const int open = countOpen();
-    if (open == kUncountable) {
-        uncounted = true;
-        return true;
-    }
-    return open >= 0 && leavesReserve(openFileLimit(), open, state, count);
+    return checkReserve(count, false) != Check::Refused;
 }
 
-DescriptorClaim::DescriptorClaim(int count)
+DescriptorClaim::DescriptorClaim(int count, Opens opens) : keeps(opens == Opens::Kept)
 {
-    const qint64 limit = openFileLimit();
-    std::uint64_t state = promises.load();
-    for (;;) {
-        const int open = countOpen();
-        if (open == kUncountable) {
-            uncounted = true;
-            granted = true;
-            return;
-        }
-        if (open < 0 || !leavesReserve(limit, open, state, count))
-            return;
-        // A failed exchange loads the state anew, and the count is taken again after it.
-        if (count <= 0 || promises.compare_exchange_strong(state, state + std::uint64_t(count)))
-            break;
+    const Check check = checkReserve(count, true);
+    granted = check != Check::Refused;
+    if (check == Check::Granted && count > 0) {
+        promised = count;
+        outer = std::exchange(threadClaim, this);
     }
-    promised = count > 0 ? count : 0;
-    granted = true;
 }
 
 DescriptorClaim::~DescriptorClaim()
 {
-    if (promised > 0)
-        promises.fetch_add(kOneGivenBack - std::uint64_t(promised));
+    giveBack(keeps);
+}
+
+void DescriptorClaim::opened()
+{
+    giveBack(true);
+}
+
+void DescriptorClaim::giveBack(bool stillOpen)
+{
+    if (promised <= 0)
+        return;
+    const std::uint64_t given = std::uint64_t(std::exchange(promised, 0));
+    // Given back as opened, the descriptors count beside the last count, which may have missed
+    // them; closed, they are simply no longer promised.
+    promises.fetch_add(stillOpen ? (given << kGivenBackShift) - given : ~given + 1);
+    if (threadClaim == this)
+        threadClaim = outer;
+}
+
+void descriptorsOpened()
+{
+    if (threadClaim)
+        threadClaim->opened();
+}
+
+quint64 descriptorCountsTaken()
+{
+    return countsTaken.load();
+}
+
+void forgetDescriptorCount()
+{
+    lastCountAt.store(0);
 }
 
 bool reserveUncheckedNotice()

@@ -1,6 +1,7 @@
 #include "TestSeams.h"
 
 #include "NativeSocket.h"
+#include "ResourceLimits.h"
 
 #include <QFile>
 
@@ -30,6 +31,7 @@ std::atomic<int> tableOpenRetryDelayMs{kDefaultTableOpenRetryDelayMs};
 std::mutex procFolderLock;
 QString procFolderInPlace;
 std::atomic<bool> procMoved{false};
+std::atomic<bool> descriptorWalk{false};
 
 // True when this call is the one the countdown was armed for.
 bool countDown(std::atomic<int> &left)
@@ -106,7 +108,20 @@ QString setProcFolderForTesting(const QString &folder)
 {
     const std::lock_guard<std::mutex> hold(procFolderLock);
     procMoved = !folder.isEmpty();
+    // A count of the old folder says nothing of the new one.
+    forgetDescriptorCount();
     return std::exchange(procFolderInPlace, folder);
+}
+
+bool setDescriptorWalkForTesting(bool walk)
+{
+    forgetDescriptorCount();
+    return descriptorWalk.exchange(walk);
+}
+
+bool descriptorWalkForced()
+{
+    return descriptorWalk.load(std::memory_order_relaxed);
 }
 
 QByteArray procPath(const char *procPath)

@@ -67,4 +67,9 @@ QString setProcFolderForTesting(const QString &folder);
 // unless the folder was moved. Takes no lock and no allocation while it was not.
 QByteArray procPath(const char *procPath);
 
+// Kernels before 6.2: the open descriptors are counted by a walk of /proc/self/fd even where the
+// folder's size gives their number. Returns the setting before.
+bool setDescriptorWalkForTesting(bool walk);
+bool descriptorWalkForced();
+
 } // namespace platform

@@ -56,7 +56,7 @@ void VorelProtocol::OpenFile()
     const QString text = terminalText(in.string());
     QString path;
     qint32 handle = 0;
-    const platform::DescriptorClaim descriptor(1);
+    platform::DescriptorClaim descriptor(1);
     const bool ok = descriptor && platform::mapTerminalPath(text, path)
         && handles.fileList.openFile(path, handle);
     if (!ok)

@@ -78,7 +78,7 @@ void VorelProtocol::ExistDir()
 void VorelProtocol::CreateFile()
 {
     pathCommand("CreateFile", [](const QString &path) {
-        const platform::DescriptorClaim descriptor(1);
+        platform::DescriptorClaim descriptor(1, platform::DescriptorClaim::Opens::Closed);
         return descriptor && createFile(path);
     });
 }
@@ -118,7 +118,7 @@ void VorelProtocol::FindFirstFile()
     QString folder;
     QString filter;
     // A UNC pattern, or no descriptor to list with: a search that finds nothing.
-    const platform::DescriptorClaim descriptor(1);
+    platform::DescriptorClaim descriptor(1, platform::DescriptorClaim::Opens::Closed);
     if (!platform::mapTerminalPattern(pattern, folder, filter) || !descriptor)
         folder.clear();
     QString name;
@@ -139,7 +139,7 @@ void VorelProtocol::FindFirstDir()
     const QString pattern = terminalText(in.string());
     QString folder;
     QString filter;
-    const platform::DescriptorClaim descriptor(1);
+    platform::DescriptorClaim descriptor(1, platform::DescriptorClaim::Opens::Closed);
     if (!platform::mapTerminalPattern(pattern, folder, filter) || !descriptor)
         folder.clear();
     QString name;

@@ -2,6 +2,7 @@
 
 #include "PProgressSink.h"
 #include "PSqlBase.h"
+#include "ResourceLimits.h"
 #include "TextTableFile.h"
 
 #include <QFile>
@@ -90,6 +91,9 @@ bool PSqlList::stopping() const
 
 void PSqlList::beginPhase(const QString &message)
 {
+    // Each phase begins once its files are open: the descriptors the request promised for them
+    // now count as open, and other requests are no longer refused for the promise as well.
+    platform::descriptorsOpened();
     if (session)
         session->setMessage(message);
     showIndicator(0);
