@@ -5,9 +5,11 @@
 
 #include <QFile>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +32,20 @@ struct HeldFile
     int databases = 0;
 };
 
+// What a lookup by name found: the file, and for a journal's name the base it is named after.
+struct Found
+{
+    FileId id;
+    bool journal = false;
+    FileId base;
+    // A symbolic link, which a removal takes away as itself.
+    bool link = false;
+};
+
+// Slots of the removals' record: a slot keeps the count at the last removal of any file that
+// falls in it, so a removal of another file in the same slot costs a lookup again, never a miss.
+constexpr int kRemovalSlotBits = 12;
+
 // Every hold of the process. Each check of the holds and each change to them goes under one lock;
 // no call that may touch a disk does (the lookups by name, the opens, unlinks and truncations): one
 // slow call on a stalled disk or share must not stop every session's file commands. So that a
@@ -37,8 +53,9 @@ struct HeldFile
 // file:
 // - a file whose removal or truncation is under way outside the lock is busy: no hold is taken on
 //   it, and no other removal or truncation starts on it, until that has ended;
-// - what a name was found to stand for outside the lock is used under it only while no removal has
-//   ended since the name was looked up; else it is looked up again.
+// - what a name was found to stand for outside the lock is used under it only while no removal of
+//   that file has ended since the name was looked up (see withFreshLookup); else it is looked up
+//   again.
 struct HoldRegistry
 {
     std::mutex lock;
@@ -46,8 +63,11 @@ struct HoldRegistry
     std::map<FileId, int> busy;
     // Signalled as a removal or truncation ends.
     std::condition_variable settled;
-    // Removals ended; changed under the lock, read before a lookup.
+    // Removals ended, and those of symbolic links; changed under the lock, read before a lookup.
     std::atomic<std::uint64_t> removalsEnded{0};
+    std::atomic<std::uint64_t> linkRemovalsEnded{0};
+    // Under the lock: for each slot, removalsEnded as the last removal of a file in it ended.
+    std::array<std::uint64_t, std::size_t(1) << kRemovalSlotBits> lastRemovalEnded{};
 
     const HeldFile *find(const FileId &id) const
     {
@@ -67,7 +87,7 @@ struct HoldRegistry
         settled.wait(locker, [&] { return busy.find(id) == busy.end(); });
     }
 
-    // Under the lock: the file is busy until settle().
+    // Under the lock: the file is busy until settle() or endRemoval().
     void markBusy(const FileId &id) { ++busy[id]; }
 
     void settle(const FileId &id)
@@ -77,16 +97,85 @@ struct HoldRegistry
             busy.erase(found);
         settled.notify_all();
     }
-};
 
-// How often a step looks its name up again because removals kept ending meanwhile, before it gives
-// up with EAGAIN.
-constexpr int kLookups = 64;
+    // Under the lock, once an unlink of the entry `found` stands for has returned, whatever it
+    // returned.
+    void endRemoval(const Found &found)
+    {
+        lastRemovalEnded[slotOf(found.id)] = ++removalsEnded;
+        if (found.link)
+            ++linkRemovalsEnded;
+        settle(found.id);
+    }
+
+    // Under the lock: true when a removal of the file found, or of the base it is a journal of, has
+    // ended since removalsEnded was `seen`.
+    bool removedSince(std::uint64_t seen, const Found &found) const
+    {
+        return lastRemovalEnded[slotOf(found.id)] > seen
+            || (found.journal && lastRemovalEnded[slotOf(found.base)] > seen);
+    }
+
+    static std::size_t slotOf(const FileId &id)
+    {
+        // Fibonacci hashing: the top bits of the product spread neighbouring inodes apart.
+        const std::uint64_t mixed = (id.second ^ (id.first << 32 | id.first >> 32)) * 0x9E3779B97F4A7C15ull;
+        return std::size_t(mixed >> (64 - kRemovalSlotBits));
+    }
+};
 
 HoldRegistry &registry()
 {
     static HoldRegistry instance;
     return instance;
+}
+
+// How many lookups outside the lock a step may find out of date before it looks the name up under
+// the lock.
+constexpr int kLookupsOutsideLock = 8;
+
+// What a step does with what its lookup found.
+enum class Use {
+    // The file itself (held, or emptied through its descriptor): only a removal of that file can
+    // make the lookup wrong.
+    File,
+    // The name again (an unlink): a removed symbolic link on the way to it can also make the name
+    // stand for another file, once a folder or file is made in the link's place.
+    Name,
+};
+
+// Looks a name up with `look` outside the lock, then runs `act` under the lock on what it found;
+// the errno that either returns, or 0. Of the removals made here, only one of the file found (or of
+// the base a journal is named after) can make the name stop standing for it: the server makes no
+// links and renames no terminal's file, and removes a folder only once it is empty. For Use::Name a
+// removed symbolic link on the name's way counts too. So when none of those has ended since the
+// lookup, and none is under way (the file is not busy), the lookup is as good as one made under the
+// lock; removals of other files, however many, cost no lookup again (but for one in the same slot,
+// rarely). Should the file's own removals keep the lookup out of date,
+// the name is looked up under the lock after kLookupsOutsideLock tries: no removal ends then except
+// while the wait for the file found to settle lets go of the lock, so each further try follows a
+// removal or truncation of that very file, and the step ends.
+template <typename Look, typename Act>
+int withFreshLookup(Use use, Look look, Act act)
+{
+    HoldRegistry &holds = registry();
+    for (int lookup = 0;; ++lookup) {
+        const bool outside = lookup < kLookupsOutsideLock;
+        std::unique_lock<std::mutex> locker(holds.lock, std::defer_lock);
+        if (!outside)
+            locker.lock();
+        const std::uint64_t seen = holds.removalsEnded.load();
+        const std::uint64_t linksSeen = holds.linkRemovalsEnded.load();
+        Found found;
+        if (const int error = look(found))
+            return error;
+        if (outside)
+            locker.lock();
+        holds.waitUntilSettled(locker, found.id);
+        if (holds.removedSince(seen, found) || (use == Use::Name && holds.linkRemovalsEnded.load() != linksSeen))
+            continue;
+        return act(locker, found);
+    }
 }
 
 FileId idOf(const struct stat &info)
@@ -212,24 +301,21 @@ int admit(const QByteArray &native, const UniqueFd &fd, const struct stat &info,
 {
     HoldRegistry &holds = registry();
     const FileId id = idOf(info);
-    for (int lookup = 0; lookup < kLookups; ++lookup) {
-        const std::uint64_t removalsSeen = holds.removalsEnded.load();
+    const auto look = [&](Found &found) {
         // The name may have been removed or replaced since the open; what the checks ask about must
         // be the file the name stands for now.
         struct stat named;
         if (::stat(native.constData(), &named) != 0 || idOf(named) != id)
             return EAGAIN;
-        FileId base;
-        const bool journal = truncates && journalBase(native, base);
-
-        std::unique_lock<std::mutex> locker(holds.lock);
-        holds.waitUntilSettled(locker, id);
-        if (holds.removalsEnded.load() != removalsSeen)
-            continue;
+        found.id = id;
+        found.journal = truncates && journalBase(native, found.base);
+        return 0;
+    };
+    const auto act = [&](std::unique_lock<std::mutex> &locker, const Found &found) {
         if (writes && hasNoWriteBit(info))
             return EACCES;
         const HeldFile *held = holds.find(id);
-        if (truncates && ((held && held->holds > 0) || (journal && holds.isOpenBase(base))))
+        if (truncates && ((held && held->holds > 0) || (found.journal && holds.isOpenBase(found.base))))
             return EBUSY;
         if (hold && HoldAccess::isWriter(*hold) && held && (held->writers > 0 || held->databases > 0))
             return EBUSY;
@@ -246,8 +332,9 @@ int admit(const QByteArray &native, const UniqueFd &fd, const struct stat &info,
         if (hold)
             HoldAccess::take(holds, *hold, id);
         return 0;
-    }
-    return EAGAIN;
+    };
+    // The descriptor's file is what is emptied and held, whatever the name comes to stand for.
+    return withFreshLookup(Use::File, look, act);
 }
 
 } // namespace
@@ -366,22 +453,21 @@ bool holdFile(const QString &path, FileHold &hold)
     if (path.isEmpty())
         return failWith(ENOENT);
     const QByteArray native = nativeName(path);
-    HoldRegistry &holds = registry();
-    for (int lookup = 0; lookup < kLookups; ++lookup) {
-        const std::uint64_t removalsSeen = holds.removalsEnded.load();
+    const auto look = [&](Found &found) {
         struct stat info;
         if (::stat(native.constData(), &info) != 0)
-            return false;
+            return errno;
         if (!S_ISREG(info.st_mode))
-            return failWith(notRegularError(info));
-        std::unique_lock<std::mutex> locker(holds.lock);
-        holds.waitUntilSettled(locker, idOf(info));
-        if (holds.removalsEnded.load() != removalsSeen)
-            continue;
-        HoldAccess::take(holds, hold, idOf(info));
-        return true;
-    }
-    return failWith(EAGAIN);
+            return notRegularError(info);
+        found.id = idOf(info);
+        return 0;
+    };
+    const auto act = [&](std::unique_lock<std::mutex> &, const Found &found) {
+        HoldAccess::take(registry(), hold, found.id);
+        return 0;
+    };
+    const int error = withFreshLookup(Use::File, look, act);
+    return error == 0 || failWith(error);
 }
 
 bool isRegularFile(const QString &path)
@@ -412,40 +498,35 @@ bool removeUnheldFile(const QString &path)
         return failWith(ENOENT);
     const QByteArray native = nativeName(path);
     HoldRegistry &holds = registry();
-    for (int lookup = 0; lookup < kLookups; ++lookup) {
-        const std::uint64_t removalsSeen = holds.removalsEnded.load();
+    const auto look = [&](Found &found) {
         struct stat info;
         if (::lstat(native.constData(), &info) != 0)
-            return false;
+            return errno;
         if (S_ISDIR(info.st_mode))
-            return failWith(EISDIR);
+            return EISDIR;
         // Read-only as the name's file is: a link to a read-only file was refused before it was
         // ever held to this rule, and terminals may count on that.
         struct stat target;
         if (::stat(native.constData(), &target) == 0 && hasNoWriteBit(target))
-            return failWith(EACCES);
-        FileId base;
-        const bool journal = journalBase(native, base);
-        const FileId id = idOf(info);
-
-        std::unique_lock<std::mutex> locker(holds.lock);
-        holds.waitUntilSettled(locker, id);
-        // The name may stand for another file by now, one that a session holds.
-        if (holds.removalsEnded.load() != removalsSeen)
-            continue;
-        if (holds.find(id) || (journal && holds.isOpenBase(base)))
-            return failWith(EBUSY);
+            return EACCES;
+        found.id = idOf(info);
+        found.link = S_ISLNK(info.st_mode);
+        found.journal = journalBase(native, found.base);
+        return 0;
+    };
+    const auto act = [&](std::unique_lock<std::mutex> &locker, const Found &found) {
+        if (holds.find(found.id) || (found.journal && holds.isOpenBase(found.base)))
+            return EBUSY;
         // Busy, the file cannot be held between this check and the unlink.
-        holds.markBusy(id);
+        holds.markBusy(found.id);
         locker.unlock();
-        const bool removed = ::unlink(native.constData()) == 0;
-        const int error = errno;
+        const int error = ::unlink(native.constData()) == 0 ? 0 : errno;
         locker.lock();
-        ++holds.removalsEnded;
-        holds.settle(id);
-        return removed || failWith(error);
-    }
-    return failWith(EAGAIN);
+        holds.endRemoval(found);
+        return error;
+    };
+    const int error = withFreshLookup(Use::Name, look, act);
+    return error == 0 || failWith(error);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "FileGuard.h"
 #include "TempDir.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 using platform::FileHold;
+using platform::holdFile;
 using platform::isHeldFile;
 using platform::isReadOnlyFile;
 using platform::isRegularFile;
@@ -195,4 +198,48 @@ TEST(FileGuard, AReplacingOpenNeverEmptiesAFileHeldMeanwhile)
     otherHold.release();
     EXPECT_TRUE(replaceRegularFile(mine, name, QIODevice::ReadWrite, &myHold));
     EXPECT_EQ(readAll(name), QByteArray());
+}
+
+// The file lies behind 32 links whose targets each walk 800 "a/.." steps first: a lookup of its
+// name takes about a millisecond, time for the removers beside it to remove their own files many
+// times over. None of those removals may refuse an open or a hold of it.
+TEST(FileGuard, OpensAndHoldsMakeProgressWhileOtherFilesAreRemoved)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeAll(dir.file(QStringLiteral("l32")), "data"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a")));
+    for (int i = 0; i < 32; ++i) {
+        const QByteArray target = QByteArray("a/../").repeated(800) + 'l' + QByteArray::number(i + 1);
+        const QByteArray link = QFile::encodeName(dir.file(QStringLiteral("l%1").arg(i)));
+        ASSERT_EQ(::symlink(target.constData(), link.constData()), 0) << strerror(errno);
+    }
+    const QString slowName = dir.file(QStringLiteral("l0"));
+    std::atomic<bool> done{false};
+    std::atomic<int> removed{0};
+    std::vector<std::thread> removers;
+    for (int i = 0; i < 4; ++i) {
+        removers.emplace_back([&, i] {
+            const QString own = dir.file(QStringLiteral("own%1").arg(i));
+            for (QFile file; !done; file.close())
+                removed += openRegularFile(file, own, QIODevice::WriteOnly) && removeUnheldFile(own);
+        });
+    }
+    // Until the removers have removed plenty, so that the opens surely ran beside removals.
+    int rounds = 0;
+    int refused = 0;
+    while ((rounds < 50 || removed < 2000) && refused < 5) {
+        QFile file;
+        FileHold openHold;
+        FileHold baseHold;
+        errno = 0;
+        const bool opened = openRegularFile(file, slowName, QIODevice::ReadWrite | QIODevice::Truncate, &openHold);
+        EXPECT_TRUE(opened) << "openRegularFile after " << rounds << " rounds: " << strerror(errno);
+        errno = 0;
+        const bool held = holdFile(slowName, baseHold);
+        EXPECT_TRUE(held) << "holdFile after " << rounds << " rounds: " << strerror(errno);
+        ++(opened && held ? rounds : refused);
+    }
+    done = true;
+    for (std::thread &remover : removers)
+        remover.join();
 }
