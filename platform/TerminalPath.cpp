@@ -78,11 +78,18 @@ bool existsAsSpelt(const QString &path)
 
 } // namespace
 
+bool holdsNul(const QString &text)
+{
+    return text.contains(QChar(0));
+}
+
 bool mapTerminalPath(const QString &text, QString &path)
 {
     path.clear();
     if (text.isEmpty())
         return true;
+    if (holdsNul(text))
+        return false;
     if (text.size() >= 2 && isSeparator(text.at(0)) && isSeparator(text.at(1)))
         return false; // UNC names ("\\server\share", "\\?\...", "\\.\...") have no local meaning
 
@@ -157,6 +164,8 @@ bool mapTerminalPattern(const QString &text, QString &folder, QString &nameFilte
 {
     folder.clear();
     nameFilter.clear();
+    if (holdsNul(text))
+        return false;
     int cut = -1;
     for (int i = text.size() - 1; i >= 0; --i) {
         if (isSeparator(text.at(i))) {
