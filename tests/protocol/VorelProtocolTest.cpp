@@ -1,5 +1,7 @@
 #include "ProtocolFixture.h"
 
+#include "../tables/SignalSink.h"
+
 #include "FileGuard.h"
 #include "PDebugLog.h"
 #include "TerminalPath.h"
@@ -308,6 +310,32 @@ QMap<QString, QByteArray> folderContents(const QString &folder)
 }
 
 } // namespace
+
+// Printable ASCII skips the converter in a code page that reads it as itself: in every code page
+// Qt knows, a session must read such text as the converter does. EBCDIC reads none of it so.
+TEST_F(Dispatcher, PrintableAsciiReadsAsTheConverterReadsItInEveryCodePage)
+{
+    QByteArray ascii;
+    for (char c = 0x20; c < 0x7F; ++c)
+        ascii += c;
+    QList<QTextCodec *> codecs;
+    for (const QByteArray &name : QTextCodec::availableCodecs())
+        codecs << QTextCodec::codecForName(name);
+    for (const int mib : QTextCodec::availableMibs())
+        codecs << QTextCodec::codecForMib(mib);
+    ASSERT_TRUE(codecs.contains(QTextCodec::codecForName("IBM037")));
+    for (QTextCodec *codec : qAsConst(codecs)) {
+        VorelProtocol session;
+        SignalSink sink;
+        QSignalSpy shown(&sink, &SignalSink::reported);
+        session.setSession(&sink);
+        ASSERT_EQ(sendExact(session, Request("SetFuture").str("TerminalEncode").str(codec->name())).bytes, hex("00000001"));
+        for (const QByteArray &sample : {ascii, QByteArray("A"), QByteArray("+AAA-"), QByteArray("~{;~}")}) {
+            sendExact(session, Request("SetMessage").str(sample));
+            EXPECT_EQ(reportsOf(shown).last(), "message " + codec->toUnicode(sample)) << codec->name().constData();
+        }
+    }
+}
 
 // UTF-7 reads "+AAA-" as U+0000, where the system would cut each name below and so reach the
 // files made here. Each is refused with its command's failure reply before anything is looked up
