@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -249,6 +252,19 @@ QStringList listTerminalFolder(const QString &folder, const QString &filter, Ent
     for (const auto &entry : keyed)
         names.append(entry.second);
     return names;
+}
+
+bool removeTerminalFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat folder;
+    struct stat working;
+    if (::stat(native.constData(), &folder) == 0 && ::stat(".", &working) == 0
+        && folder.st_dev == working.st_dev && folder.st_ino == working.st_ino) {
+        errno = EBUSY;
+        return false;
+    }
+    return ::rmdir(native.constData()) == 0;
 }
 
 QString tableFilePath(const QString &table, const char *extension)

@@ -42,6 +42,12 @@ enum class EntryKind { Files, Dirs };
 QStringList listTerminalFolder(const QString &folder, const QString &filter, EntryKind kind,
                                const std::function<bool(const QString &)> &keep = nullptr);
 
+// Removes the empty folder at the local path, as Windows does, which refuses to remove a process's
+// working folder: the working folder stays under any name that leads to it (a link, another path
+// through a link), since relative paths would lead nowhere once it is gone. False when the folder
+// is the working folder, is not empty or cannot be removed.
+bool removeTerminalFolder(const QString &path);
+
 // The file of a table: the table's local path (already mapped) with an extension such as ".bin".
 // Terminals name a table without its extension, so the name's last part is matched ignoring case
 // only here: "goods" finds GOODS.BIN and GOODS.HDR. The exact spelling when it exists or when no
