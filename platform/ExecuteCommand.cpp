@@ -150,11 +150,104 @@ pid_t waitChild(pid_t pid, int &status, int flags)
     return retryEintr([&] { return ::waitpid(pid, &status, flags); });
 }
 
+// The children whose end a call here still waits for: a waited program, a detached start's
+// intermediate child, a program whose cut wait the thread below finishes. The first process of a
+// pid namespace reaps every other child (see reapOrphans) and must never take one of these: a
+// session would lose its program's exit code, and a reaped pid could come back as another child
+// while its waiter still asks for it. A pid is added under the lock in the same breath as its
+// fork, and let go only once its waiter has reaped it; it may stand twice for a moment (reaped,
+// then reused before its first waiter let go).
+class WaitedChildren
+{
+public:
+    static WaitedChildren &instance()
+    {
+        // Never destroyed: a reaper thread may still look when the process exits.
+        static WaitedChildren *const waited = new WaitedChildren;
+        return *waited;
+    }
+
+    // Forks with the child's pid registered before anyone can reap it. The child runs `child`,
+    // which execs or exits: it inherits the lock held and never lets it go, as it may make only
+    // async-signal-safe calls.
+    template <typename Child>
+    pid_t fork(Child child)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            child();
+            ::_exit(127);
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+        return pid;
+    }
+
+    void letGo(pid_t pid)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto at = std::find(pids.begin(), pids.end(), pid);
+        if (at != pids.end())
+            pids.erase(at);
+    }
+
+    // Reaps one ended child that nobody waits for; false when there is none just now (nothing
+    // ended, or the first ended child is waited for and its waiter will reap it shortly).
+    bool reapOneUnwaited()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        siginfo_t ended = {};
+        // WNOWAIT: the child stays a zombie, and its status its waiter's, unless it is ours to take.
+        if (retryEintr([&] { return ::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT); }) != 0
+            || ended.si_pid == 0 || std::find(pids.begin(), pids.end(), ended.si_pid) != pids.end())
+            return false;
+        int status = 0;
+        return waitChild(ended.si_pid, status, WNOHANG) == ended.si_pid;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<pid_t> pids;
+};
+
+// Starts a thread that takes no signal: the server's handlers run on its other threads. False
+// when no thread could be had.
+bool startQuietThread(void *(*run)(void *), void *argument)
+{
+    BlockedSignals blocked;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t thread;
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const bool started = ::pthread_create(&thread, &attributes, run, argument) == 0;
+    ::pthread_attr_destroy(&attributes);
+    return started;
+}
+
+// The first process of a pid namespace (a container that runs the server directly) is the parent
+// of every process there whose own parent ended: the programs of detached starts, whose
+// intermediate child has ended, and whatever those leave behind. Nobody else reaps them, so one
+// thread looks a few times a second for as long as the server runs. The programs start no process
+// of their own elsewhere (no QProcess), whose status this would take.
+void *reapOrphans(void *)
+{
+    constexpr long kLookNs = 100 * 1000 * 1000;
+    WaitedChildren &waited = WaitedChildren::instance();
+    for (;;) {
+        while (waited.reapOneUnwaited()) {
+        }
+        const timespec pause{0, kLookNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // Programs whose wait was cut short are still the server's children: each must be reaped when it
 // ends, or it stays a zombie for as long as the server runs. One thread looks a few times a second
 // while there are any and ends with the last. Only the pids handed over are waited for, never
-// "any child": the detached start and Qt's own processes reap theirs themselves. A pid stays
-// the server's until it is reaped here, so it cannot be reused for another child meanwhile.
+// "any child": the detached start reaps its own. A pid stays the server's (and among the waited
+// children) until it is reaped here, so it cannot be reused for another child meanwhile.
 class CutWaits
 {
 public:
@@ -172,18 +265,9 @@ private:
     {
         std::lock_guard<std::mutex> guard(lock);
         children.push_back(pid);
-        if (looking)
-            return;
-        // The thread takes no signal: the server's handlers run on its other threads.
-        BlockedSignals blocked;
-        pthread_attr_t attributes;
-        if (::pthread_attr_init(&attributes) != 0)
-            return;
-        pthread_t thread;
-        ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         // Without a thread now, the next cut wait tries again and takes this pid along.
-        looking = ::pthread_create(&thread, &attributes, &CutWaits::look, this) == 0;
-        ::pthread_attr_destroy(&attributes);
+        if (!looking)
+            looking = startQuietThread(&CutWaits::look, this);
     }
 
     static void *look(void *self)
@@ -194,7 +278,10 @@ private:
                 std::lock_guard<std::mutex> guard(cut.lock);
                 const auto ended = [](pid_t pid) {
                     int status = 0;
-                    return waitChild(pid, status, WNOHANG) != 0;
+                    if (waitChild(pid, status, WNOHANG) == 0)
+                        return false;
+                    WaitedChildren::instance().letGo(pid);
+                    return true;
                 };
                 cut.children.erase(std::remove_if(cut.children.begin(), cut.children.end(), ended),
                                    cut.children.end());
@@ -222,14 +309,15 @@ bool started(Launch &launch)
 }
 
 // Detached: an intermediate child starts the program and ends at once; the server reaps it, and
-// the program, whose parent has gone, is reaped by the system when it ends.
+// the program, whose parent has gone, is reaped when it ends by the process the system hands it
+// to: the first of the pid namespace (reapOrphans when that is the server) or a subreaper.
 bool startDetached(Launch &launch)
 {
+    WaitedChildren &waited = WaitedChildren::instance();
     pid_t middle;
     {
         BlockedSignals blocked;
-        middle = ::fork();
-        if (middle == 0) {
+        middle = waited.fork([&launch] {
             // A session of its own: a signal to the server's process group does not reach it.
             ::setsid();
             const pid_t program = ::fork();
@@ -238,13 +326,14 @@ bool startDetached(Launch &launch)
             if (program < 0)
                 failChild(launch.reportWrite.get());
             ::_exit(0);
-        }
+        });
     }
     if (middle < 0)
         return false;
     const bool ok = started(launch);
     int status = 0;
     waitChild(middle, status, 0);
+    waited.letGo(middle);
     return ok;
 }
 
@@ -269,18 +358,18 @@ bool executeCommand(const QString &program, const QString &parameters, bool wait
     if (!wait)
         return startDetached(launch);
 
+    WaitedChildren &waited = WaitedChildren::instance();
     pid_t pid;
     {
         BlockedSignals blocked;
-        pid = ::fork();
-        if (pid == 0)
-            becomeProgram(launch);
+        pid = waited.fork([&launch] { becomeProgram(launch); });
     }
     if (pid < 0)
         return false;
     if (!started(launch)) {
         int status = 0;
         waitChild(pid, status, 0);
+        waited.letGo(pid);
         return false;
     }
     // The wait may be long: what the start opened counts as open from now on.
@@ -288,13 +377,13 @@ bool executeCommand(const QString &program, const QString &parameters, bool wait
     for (;;) {
         int status = 0;
         const pid_t done = waitChild(pid, status, WNOHANG);
-        if (done == pid) {
+        if (done == pid)
             exitCode = exitCodeOf(status);
+        // Nobody to wait for any more (reaped elsewhere): the program's code is lost.
+        if (done == pid || done < 0) {
+            waited.letGo(pid);
             return true;
         }
-        // Nobody to wait for any more (reaped elsewhere): the program's code is lost.
-        if (done < 0)
-            return true;
         if (stopWaiting && stopWaiting()) {
             CutWaits::reapWhenEnded(pid);
             return true;
@@ -302,6 +391,18 @@ bool executeCommand(const QString &program, const QString &parameters, bool wait
         const timespec pause{0, kPollNs};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+void prepareChildProcesses()
+{
+    // An ignored SIGCHLD survives exec, and with it the kernel reaps every child at its end: no
+    // wait could give a program's exit code.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(SIGCHLD, &byDefault, nullptr);
+    if (::getpid() == 1)
+        startQuietThread(&reapOrphans, nullptr);
 }
 
 } // namespace platform

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -78,11 +81,18 @@ bool existsAsSpelt(const QString &path)
 
 } // namespace
 
+bool holdsNul(const QString &text)
+{
+    return text.contains(QChar(0));
+}
+
 bool mapTerminalPath(const QString &text, QString &path)
 {
     path.clear();
     if (text.isEmpty())
         return true;
+    if (holdsNul(text))
+        return false;
     if (text.size() >= 2 && isSeparator(text.at(0)) && isSeparator(text.at(1)))
         return false; // UNC names ("\\server\share", "\\?\...", "\\.\...") have no local meaning
 
@@ -157,6 +167,8 @@ bool mapTerminalPattern(const QString &text, QString &folder, QString &nameFilte
 {
     folder.clear();
     nameFilter.clear();
+    if (holdsNul(text))
+        return false;
     int cut = -1;
     for (int i = text.size() - 1; i >= 0; --i) {
         if (isSeparator(text.at(i))) {
@@ -240,6 +252,19 @@ QStringList listTerminalFolder(const QString &folder, const QString &filter, Ent
     for (const auto &entry : keyed)
         names.append(entry.second);
     return names;
+}
+
+bool removeTerminalFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat folder;
+    struct stat working;
+    if (::stat(native.constData(), &folder) == 0 && ::stat(".", &working) == 0
+        && folder.st_dev == working.st_dev && folder.st_ino == working.st_ino) {
+        errno = EBUSY;
+        return false;
+    }
+    return ::rmdir(native.constData()) == 0;
 }
 
 QString tableFilePath(const QString &table, const char *extension)

@@ -249,6 +249,9 @@ void VorelProtocol::SetFuture()
 // the registration is refused. The names are mapped again at the end of the session.
 bool VorelProtocol::registerTemporaryFile(const QString &name)
 {
+    // Removed at the end under the name the system would see, which a U+0000 cuts short.
+    if (platform::holdsNul(name))
+        return false;
     if (temporaryFiles.contains(name))
         return true;
     // A drive letter and its colon are all that mapping takes from a plain path; a longer name

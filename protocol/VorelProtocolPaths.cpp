@@ -48,7 +48,7 @@ bool createDir(const QString &path)
 
 bool deleteDir(const QString &path)
 {
-    return !path.isEmpty() && QDir().rmdir(path);
+    return !path.isEmpty() && platform::removeTerminalFolder(path);
 }
 
 } // namespace

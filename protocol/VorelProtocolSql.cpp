@@ -28,12 +28,12 @@ bool hasFolderPart(const QString &program)
 }
 
 // A program named with a folder is a terminal path like any other; a bare name is looked up in
-// the server's search path, as on Windows.
+// the server's search path, as on Windows. Neither may hold U+0000 (see platform::holdsNul).
 bool mapProgram(const QString &text, QString &program)
 {
     if (!hasFolderPart(text)) {
         program = text;
-        return !text.isEmpty();
+        return !text.isEmpty() && !platform::holdsNul(text);
     }
     return platform::mapTerminalPath(text, program) && !program.isEmpty();
 }
@@ -125,12 +125,13 @@ void VorelProtocol::ConvertSqlTableTextToBin()
 {
     PRequestReader in = arguments();
     const QString file = terminalText(in.string());
-    // A table of the current base: a name in SQL, not a path.
+    // A table of the current base: a name in SQL, not a path, which SQLite too reads only up to a
+    // U+0000.
     const QString table = terminalText(in.string());
     QString filePath;
     platform::DescriptorClaim descriptors(kConversionDescriptors, platform::DescriptorClaim::Opens::Closed);
     const bool ok = descriptors && platform::mapTerminalPath(file, filePath)
-        && handles.convertSqlTableTextToBin(table, filePath);
+        && !platform::holdsNul(table) && handles.convertSqlTableTextToBin(table, filePath);
     conversionDone("ConvertSqlTableTextToBin", file, table, ok);
 }
 

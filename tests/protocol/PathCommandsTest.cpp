@@ -252,3 +252,21 @@ TEST_F(Searches, NamesFoundAreFixedAtTheStart)
     EXPECT_EQ(call(Request("FindNextFile").word(1)), hex("00000001") + nameText("2.dat"));
     EXPECT_EQ(call(Request("FindNextFile").word(1)), hex("00000000 00000002 0000"));
 }
+
+// Windows refuses to remove a process's working folder, and relative paths would lead nowhere
+// once it went: under every name that leads to it, DeleteDir answers 0 however empty it is.
+TEST_F(PathCommands, DeleteDirLeavesTheWorkingFolder)
+{
+    ASSERT_TRUE(QDir().mkdir(local("work")));
+    ASSERT_TRUE(QFile::link(local("work"), local("here")));
+    ASSERT_TRUE(QFile::link(dir.path(), local("alias")));
+    ASSERT_TRUE(QDir::setCurrent(local("work")));
+    for (const QString &spelling : {QStringLiteral("."), QStringLiteral(".\\"), terminal("work"), terminal("WORK\\"),
+                                    QStringLiteral("..\\alias\\work"), terminal("alias\\Work"), terminal("here")}) {
+        EXPECT_EQ(call(Request("DeleteDir").str(spelling)), hex("00000000")) << spelling.toStdString();
+        ASSERT_TRUE(QDir(local("work")).exists()) << spelling.toStdString();
+    }
+    // Once it is no longer the working folder, it goes.
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(call(Request("DeleteDir").str(terminal("work"))), hex("00000001"));
+}

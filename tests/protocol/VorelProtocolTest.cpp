@@ -1,12 +1,16 @@
 #include "ProtocolFixture.h"
 
+#include "../tables/SignalSink.h"
+
 #include "FileGuard.h"
 #include "PDebugLog.h"
 #include "TerminalPath.h"
 #include "TestSeams.h"
 #include "Version.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTextCodec>
 
 namespace {
@@ -288,4 +292,102 @@ TEST_F(Cleanup, LogsOnlyTheTemporaryFilesItRemoved)
     EXPECT_TRUE(QFile::exists(local("readonly.tmp")));
     EXPECT_FALSE(QFile::exists(local("free.tmp")));
     EXPECT_EQ(logEntries(), QStringList(QStringLiteral("Remove temporary file ") + terminal("free.tmp")));
+}
+
+// ---- What a terminal's text decodes to ------------------------------------------------------
+
+namespace {
+
+QStringList qtWarnings;
+
+// Every entry of the folder but the debug log, with its bytes.
+QMap<QString, QByteArray> folderContents(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        contents.insert(name, name == QLatin1String("VorelServer_debug.txt") ? QByteArray() : readAll(folder + '/' + name));
+    return contents;
+}
+
+} // namespace
+
+// Printable ASCII skips the converter in a code page that reads it as itself: in every code page
+// Qt knows, a session must read such text as the converter does. EBCDIC reads none of it so.
+TEST_F(Dispatcher, PrintableAsciiReadsAsTheConverterReadsItInEveryCodePage)
+{
+    QByteArray ascii;
+    for (char c = 0x20; c < 0x7F; ++c)
+        ascii += c;
+    QList<QTextCodec *> codecs;
+    for (const QByteArray &name : QTextCodec::availableCodecs())
+        codecs << QTextCodec::codecForName(name);
+    for (const int mib : QTextCodec::availableMibs())
+        codecs << QTextCodec::codecForMib(mib);
+    ASSERT_TRUE(codecs.contains(QTextCodec::codecForName("IBM037")));
+    for (QTextCodec *codec : qAsConst(codecs)) {
+        VorelProtocol session;
+        SignalSink sink;
+        QSignalSpy shown(&sink, &SignalSink::reported);
+        session.setSession(&sink);
+        ASSERT_EQ(sendExact(session, Request("SetFuture").str("TerminalEncode").str(codec->name())).bytes, hex("00000001"));
+        for (const QByteArray &sample : {ascii, QByteArray("A"), QByteArray("+AAA-"), QByteArray("~{;~}")}) {
+            sendExact(session, Request("SetMessage").str(sample));
+            EXPECT_EQ(reportsOf(shown).last(), "message " + codec->toUnicode(sample)) << codec->name().constData();
+        }
+    }
+}
+
+// UTF-7 reads "+AAA-" as U+0000, where the system would cut each name below and so reach the
+// files made here. Each is refused with its command's failure reply before anything is looked up
+// (Qt warns at a lookup of such a name), and nothing in the folder changes, at the session's end
+// neither.
+TEST_F(Dispatcher, NamesThatDecodeToNulAreRefusedBeforeAnyLookup)
+{
+    ASSERT_TRUE(writeAll(local("victim.txt"), "precious") && writeAll(local("in.txt"), "one\n"));
+    ASSERT_TRUE(writeAll(local("run.sh"), "#!/bin/sh\ntouch ran\n"));
+    ASSERT_TRUE(QFile::setPermissions(local("run.sh"), QFile::ReadOwner | QFile::ExeOwner) && QDir().mkdir(local("empty")));
+    ASSERT_TRUE(writeAll(local("t.hdr"), QByteArray("\x01\x01\x02\x00\x00", 5)) && writeAll(local("t.bin"), "x "));
+    // A V4 table of one text field.
+    ASSERT_TRUE(writeAll(local("goods.bin"), "PLDB" + hex("00000064 0000002D 00000001 00000000") + QByteArray(21, '\0')
+                                                 + hex("01000101")) && writeAll(local("goods.ind"), ""));
+    const QMap<QString, QByteArray> before = folderContents(dir.path());
+    const struct
+    {
+        Request request;
+        const char *reply;
+    } rows[] = {
+        {Request("OpenFile").str("victim.txt+AAA-"), "00000000 00000000"},
+        {Request("CreateFile").str("victim.txt+AAA-"), "00000000"},
+        {Request("DeleteFile").str("victim.txt+AAA-"), "00000000"},
+        {Request("ExistFile").str("victim.txt+AAA-"), "00000000"},
+        {Request("ExistDir").str("empty+AAA-"), "00000000"},
+        {Request("CreateDir").str("new+AAA-"), "00000000"},
+        {Request("DeleteDir").str("empty+AAA-"), "00000000"},
+        {Request("GetFileDate").str("victim.txt+AAA-"), "00000000 00000002 0000"},
+        {Request("FindFirstFile").str("empty+AAA-/*"), "00000000 00000001 00000002 0000"},
+        {Request("FindFirstDir").str("empty+AAA-/*"), "00000000 00000001 00000002 0000"},
+        {Request("ConvertTableBinToText").str("goods").str("victim.txt+AAA-"), "00000000"},
+        {Request("ConvertTableBinToText").str("goods+AAA-").str("out.txt"), "00000000"},
+        {Request("ConvertTableTextToBin").str("in.txt+AAA-").str("goods"), "00000000"},
+        {Request("ConvertTableTextToBin").str("in.txt").str("goods+AAA-"), "00000000"},
+        {Request("ConvertTableV3TextToBin").str("in.txt+AAA-").str("t"), "00000000"},
+        {Request("ConvertTableV3TextToBin").str("in.txt").str("t+AAA-"), "00000000"},
+        {Request("ConvertSqlTableTextToBin").str("in.txt+AAA-").str("T"), "00000000"},
+        {Request("ExecuteCommand").str("./run.sh+AAA-").str("").word(1), "00000000 00000000"},
+        {Request("ExecuteCommand").str("touch+AAA-").str("ran").word(1), "00000000 00000000"},
+        {Request("SetFuture").str("SetTemporaryFile").str("victim.txt+AAA-"), "00000000"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(QByteArray(row.request.bytes()).replace('\0', ' ').constData());
+        VorelProtocol session;
+        ASSERT_EQ(sendExact(session, Request("SetFuture").str("TerminalEncode").str("UTF-7")).bytes, hex("00000001"));
+        qtWarnings.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { qtWarnings << text; });
+        EXPECT_EQ(sendExact(session, row.request).bytes, hex(row.reply));
+        session.cleanup();
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(folderContents(dir.path()) == before);
+        EXPECT_EQ(qtWarnings.join('\n').toStdString(), "");
+    }
 }

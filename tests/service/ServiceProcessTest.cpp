@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -282,5 +283,69 @@ TEST_F(ServiceProcess, EachLinkThatCannotStartHasItsLineAndTheOthersServe)
     EXPECT_EQ(process.readAllStandardError(), QByteArray("Vorel service: error: Unable to start the irda server\n"
                                                          "Vorel service: error: Unable to start the irda ircomm server\n"));
 }
+
+// ---- The programs a terminal starts ---------------------------------------------------------
+
+// The children of a process that are left, zombies included.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QList<QByteArray> fields = readAll(QStringLiteral("/proc/%1/stat").arg(entry)).split(')');
+        if (fields.size() >= 2 && fields.last().trimmed().split(' ').value(1) == QByteArray::number(parent))
+            children << entry.toLongLong();
+    }
+    return children;
+}
+
+// How a supervisor may start the service: with SIGCHLD ignored (which survives exec, and with
+// which the kernel reaps every program itself), or as the first process of a pid namespace (a
+// container that runs it directly), the parent of every orphan there.
+class StartedBy : public ServiceProcess, public ::testing::WithParamInterface<const char *>
+{
+};
+
+// Detached programs and what they leave running end without a zombie, and each waited program
+// answers its own exit code.
+TEST_P(StartedBy, EachWaitedProgramGivesItsExitCodeAndNoneIsLeftAZombie)
+{
+    const quint16 port = freeTcpPort();
+    writeSettings(port);
+    ASSERT_TRUE(writeAll(home.file(QStringLiteral("leaves.sh")), "#!/bin/sh\nsleep 0.2 &\nexit 0\n"));
+    ASSERT_TRUE(writeAll(home.file(QStringLiteral("seven.sh")), "#!/bin/sh\nexit 7\n"));
+    for (const QString name : {"leaves.sh", "seven.sh"})
+        ASSERT_TRUE(QFile::setPermissions(home.file(name), QFile::ReadOwner | QFile::ExeOwner));
+    QStringList launch = QString::fromLatin1(GetParam()).split(' ');
+    process.start(launch.takeFirst(), launch << program << QStringLiteral("-e"));
+    ASSERT_TRUE(process.waitForStarted(5000));
+    qint64 service = 0;
+    ASSERT_TRUE(waitFor([&]() {
+        const QList<qint64> candidates = childrenOf(process.processId()) << process.processId();
+        for (const qint64 pid : candidates) {
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program)
+                service = pid;
+        }
+        return service > 0 || process.state() == QProcess::NotRunning;
+    }));
+    if (service == 0)
+        GTEST_SKIP() << "not allowed here: " << process.readAllStandardError().constData();
+    Client terminal;
+    ASSERT_TRUE(waitFor([&]() { return terminal.connectTo(port); }, 10000));
+    for (int i = 0; i < 10; ++i) {
+        const auto run = [&](const char *name, quint32 wait) {
+            return terminal.call(Request("ExecuteCommand").str(terminalPath(home.file(name))).str("").word(wait));
+        };
+        EXPECT_EQ(run("leaves.sh", 0), hex("00000001 00000000")) << i;
+        EXPECT_EQ(run("seven.sh", 1), hex("00000001 00000007")) << i;
+    }
+    EXPECT_TRUE(waitFor([&]() { return childrenOf(service).isEmpty(); }, 20000)) << childrenOf(service).size() << " left";
+    ::kill(pid_t(service), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Supervisors, StartedBy,
+                         ::testing::Values("env --ignore-signal=CHLD", "unshare --pid --fork --kill-child"),
+                         [](const auto &info) { return std::string(info.index == 0 ? "SigchldIgnored" : "PidNamespace"); });
 
 } // namespace
