@@ -58,6 +58,12 @@ bool appendTableBytes(QFile &file, const QByteArray &bytes, qint64 &at);
 bool readTableBytes(QFile &file, qint64 length, QByteArray &out);
 // Closes an open file and lets it go; false when closing reported an error.
 bool closeTableFile(QFile &file, platform::FileHold &hold);
-// Opens a file of this process alone for reading and writing, in the system's temporary folder
-// and with no name from the start, so that nothing of it stays behind, not even after a crash.
-bool openScratchFile(QFile &file);
+// The system's temporary folder: TMPDIR when it names a folder, otherwise /tmp.
+QString temporaryFolder();
+// Opens a file of this process alone for reading and writing, in `folder` and with no name from
+// the start (or only for a moment, where the file system cannot make it nameless), so that
+// nothing of it stays behind, not even after a crash.
+bool openScratchFile(QFile &file, const QString &folder);
+// True when both open files lie on one disk that has less than `room` bytes left for this
+// process.
+bool onOneFullDisk(const QFile &a, const QFile &b, qint64 room);
