@@ -106,6 +106,21 @@ bool readTableBytes(QFile &file, qint64 length, QByteArray &out)
     return true;
 }
 
+bool readTableBytesAhead(QFile &file, qint64 least, qint64 length, QByteArray &out)
+{
+    out.clear();
+    if (least < 0 || least > length || length > 0x7FFFFF00)
+        return false;
+    out.resize(int(length));
+    const qint64 got = length > 0 ? file.read(out.data(), length) : 0;
+    if (got < least) {
+        out.clear();
+        return false;
+    }
+    out.resize(int(got));
+    return true;
+}
+
 bool closeTableFile(QFile &file, platform::FileHold &hold)
 {
     bool ok = true;

@@ -56,6 +56,9 @@ bool writeTableBytes(QFile &file, const QByteArray &bytes);
 bool appendTableBytes(QFile &file, const QByteArray &bytes, qint64 &at);
 // Reads exactly `length` bytes from the current position; false (and `out` empty) when fewer come.
 bool readTableBytes(QFile &file, qint64 length, QByteArray &out);
+// Reads up to `length` bytes from the current position, fewer where the file ends first (it may
+// have been cut since it was opened); false (and `out` empty) when fewer than `least` come.
+bool readTableBytesAhead(QFile &file, qint64 least, qint64 length, QByteArray &out);
 // Closes an open file and lets it go; false when closing reported an error.
 bool closeTableFile(QFile &file, platform::FileHold &hold);
 // The system's temporary folder: TMPDIR when it names a folder, otherwise /tmp.
