@@ -154,7 +154,8 @@ bool PTableV3::writeRecord(const PRow &row)
     if (!encodeRecord(record, row) || record.size() != recordLength)
         return false;
     bool written = writeRecordBytes(record);
-    // The upload wrote such a record before it kept a copy: the records come first.
+    // Where the copy takes the room the record needs on the table's own disk, the record comes
+    // first: the upload wrote it before there was a copy.
     if (!written && oldBytes && onOneFullDisk(binFile, *oldBytes, kKeepChunk)) {
         giveUpCopy();
         written = writeRecordBytes(record);
