@@ -1,10 +1,12 @@
 #include "PTableV3.h"
 
 #include "Helpers.h"
+#include "PDebugLog.h"
 #include "PRow.h"
 #include "TableFileIO.h"
 #include "TerminalPath.h"
 
+#include <QFileInfo>
 #include <QIODevice>
 #include <QTextCodec>
 
@@ -42,7 +44,9 @@ void PTableV3::clear()
     recordLength = 0;
     closeTableFile(binFile, binHold);
     closeTableFile(hdrFile, hdrHold);
-    oldBytes.close();
+    oldBytes.reset();
+    copy = Copy::NotMade;
+    tableFolder.clear();
     openSize = keptEnd = 0;
     isOpen = false;
     terminalCodec = nullptr;
@@ -73,6 +77,7 @@ bool PTableV3::open(const QString &name, const TableFileNames &files, QTextCodec
     }
     openSize = binFile.size();
     keptEnd = 0;
+    tableFolder = QFileInfo(files.data).absolutePath();
     recordCount = openSize / recordLength;
     isOpen = true;
     tableName = name;
@@ -148,39 +153,97 @@ bool PTableV3::writeRecord(const PRow &row)
     QByteArray record;
     if (!encodeRecord(record, row) || record.size() != recordLength)
         return false;
+    bool written = writeRecordBytes(record);
+    // Where the copy takes the room the record needs on the table's own disk, the record comes
+    // first: the upload wrote it before there was a copy.
+    if (!written && oldBytes && onOneFullDisk(binFile, *oldBytes, kKeepChunk)) {
+        giveUpCopy();
+        written = writeRecordBytes(record);
+    }
+    if (written)
+        ++recordCount;
+    return written;
+}
+
+bool PTableV3::writeRecordBytes(const QByteArray &record)
+{
     const qint64 start = binFile.pos();
     const qint64 oldSize = binFile.size();
     if (!keepOldBytes(start + recordLength))
         return false;
-    if (!writeTableBytes(binFile, record)) {
-        // A part-written record must neither tear the record it was to replace, nor lengthen the
-        // table, nor shift the next record.
-        putBackOldBytes(start, start + recordLength);
-        if (binFile.size() > oldSize)
-            binFile.resize(oldSize);
-        binFile.seek(start);
+    // Without the copy, the bytes of the one record this write replaces are kept here.
+    QByteArray replaced;
+    if (copy == Copy::GivenUp && start < oldSize
+        && !(readTableBytes(binFile, qMin<qint64>(recordLength, oldSize - start), replaced) && binFile.seek(start)))
         return false;
-    }
-    ++recordCount;
-    return true;
+    if (writeTableBytes(binFile, record))
+        return true;
+    // A part-written record must neither tear the record it was to replace, nor lengthen the
+    // table, nor shift the next record.
+    if (copy != Copy::GivenUp)
+        putBackOldBytes(start, start + recordLength);
+    else if (binFile.seek(start))
+        writeTableBytes(binFile, replaced);
+    if (binFile.size() > oldSize)
+        binFile.resize(oldSize);
+    binFile.seek(start);
+    return false;
 }
 
 bool PTableV3::keepOldBytes(qint64 end)
 {
     const qint64 upTo = qMin(end, openSize);
-    if (keptEnd >= upTo)
+    if (copy == Copy::GivenUp || keptEnd >= upTo)
         return true;
     const qint64 start = binFile.pos();
-    bool kept = oldBytes.isOpen() || openScratchFile(oldBytes);
     QByteArray bytes;
-    while (kept && keptEnd < upTo) {
+    bool read = true;
+    while (read && copy != Copy::GivenUp && keptEnd < upTo) {
         const qint64 length = qMin(kKeepChunk, openSize - keptEnd);
-        kept = binFile.seek(keptEnd) && readTableBytes(binFile, length, bytes) && oldBytes.seek(keptEnd)
-            && oldBytes.write(bytes) == length;
-        if (kept)
+        read = binFile.seek(keptEnd) && readTableBytes(binFile, length, bytes);
+        if (read && oldBytes && oldBytes->seek(keptEnd) && oldBytes->write(bytes) == length)
             keptEnd += length;
+        else if (read)
+            moveCopy();
     }
-    return binFile.seek(start) && kept;
+    return binFile.seek(start) && read;
+}
+
+// A copy that could not be made or filled (no right, no such folder, no room) is no reason to
+// fail an upload that never needed one before.
+void PTableV3::moveCopy()
+{
+    while (copy == Copy::NotMade || copy == Copy::InTemporaryFolder) {
+        copy = copy == Copy::NotMade ? Copy::InTemporaryFolder : Copy::BesideTable;
+        auto next = std::make_unique<QFile>();
+        if (openScratchFile(*next, copy == Copy::InTemporaryFolder ? temporaryFolder() : tableFolder)
+            && copyKeptBytes(*next)) {
+            oldBytes = std::move(next);
+            return;
+        }
+    }
+    giveUpCopy();
+}
+
+bool PTableV3::copyKeptBytes(QFile &to)
+{
+    QByteArray bytes;
+    for (qint64 at = 0; at < keptEnd; at += bytes.size()) {
+        if (!oldBytes->seek(at) || !readTableBytes(*oldBytes, qMin(kKeepChunk, keptEnd - at), bytes)
+            || to.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+void PTableV3::giveUpCopy()
+{
+    oldBytes.reset();
+    keptEnd = 0;
+    copy = Copy::GivenUp;
+    debugWrite(QStringLiteral("Table V3 %1: no room or no right to keep the records it writes over, in %2 or beside "
+                              "the table; this upload goes on without them, and a stop keeps the records written")
+                   .arg(tableName, temporaryFolder()));
 }
 
 bool PTableV3::putBackOldBytes(qint64 from, qint64 to)
@@ -189,7 +252,7 @@ bool PTableV3::putBackOldBytes(qint64 from, qint64 to)
     QByteArray bytes;
     bool back = true;
     for (qint64 at = from; back && at < to; at += bytes.size()) {
-        back = oldBytes.seek(at) && readTableBytes(oldBytes, qMin(kKeepChunk, to - at), bytes) && binFile.seek(at)
+        back = oldBytes->seek(at) && readTableBytes(*oldBytes, qMin(kKeepChunk, to - at), bytes) && binFile.seek(at)
             && writeTableBytes(binFile, bytes);
     }
     return back;
@@ -200,7 +263,7 @@ bool PTableV3::closeDiscarding()
     if (!isOpen)
         return true;
     bool restored = true;
-    if (keptEnd > 0 || binFile.size() != openSize) {
+    if (copy != Copy::GivenUp && (keptEnd > 0 || binFile.size() != openSize)) {
         restored = putBackOldBytes(0, keptEnd);
         restored = binFile.resize(openSize) && restored;
     }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 class QIODevice;
 class QTextCodec;
 struct PRow;
@@ -27,8 +29,11 @@ bool tableV3Exists(const QString &name);
 // A V3 table: equal-length records from the first byte of the ".bin" file, laid out by the
 // ".hdr" file. Records are written from offset 0 on; the file is never shortened, so records past
 // the last one written keep their old contents. The bytes that records written over had at the
-// open are kept aside, in a scratch file, until the table is closed: a stopped upload puts them
-// back. The fields below are for reading only.
+// open are kept aside, in a nameless copy, until the table is closed: a stopped upload puts them
+// back. The copy lies in the temporary folder, or beside the table when that folder cannot take
+// it; where neither can, or where it would take the room the records need on the table's own
+// disk, the upload writes on without it, and a stop keeps the records written, as a failed write
+// does. The fields below are for reading only.
 class PTableV3
 {
 public:
@@ -51,12 +56,13 @@ public:
     // False only when the table has no terminal codec; otherwise `target` holds recordLength bytes.
     bool encodeRecord(QByteArray &target, const PRow &row) const;
     // True only when the whole record was written. On false the file is as it was before this
-    // record (also when the bytes it would have written over could not be kept aside).
+    // record.
     bool writeRecord(const PRow &row);
     // False when closing a file reported an error; the table is closed either way.
     bool close();
     // Puts the record file back as it was at the open, as a stopped upload must, and closes the
-    // table. False when it could not be put back or a file not be closed.
+    // table; without the copy, only closes it. False when it could not be put back or a file not
+    // be closed.
     bool closeDiscarding();
     QString name() const { return tableName; }
 
@@ -72,15 +78,28 @@ public:
     QTextCodec *terminalCodec = nullptr;
 
 private:
-    // Keeps aside the bytes from the open up to `end` that are not kept yet, and some more.
+    // Where the old bytes are kept: nowhere yet, in the temporary folder, beside the table, or
+    // nowhere for the rest of the upload.
+    enum class Copy { NotMade, InTemporaryFolder, BesideTable, GivenUp };
+
+    // Writes the record at the current position; on false the file is as it was before.
+    bool writeRecordBytes(const QByteArray &record);
+    // Keeps aside the bytes from the open up to `end` that are not kept yet, and some more. False
+    // only when the record file could not be read: a copy that takes no more moves on.
     bool keepOldBytes(qint64 end);
+    // The copy goes on in the next place that takes what it holds, or is given up.
+    void moveCopy();
+    bool copyKeptBytes(QFile &to);
+    void giveUpCopy();
     // Writes the kept bytes between `from` and `to` back into the record file.
     bool putBackOldBytes(qint64 from, qint64 to);
 
     // The record file's size at the open, and how much of it is kept in `oldBytes`.
     qint64 openSize = 0;
     qint64 keptEnd = 0;
-    QFile oldBytes;
+    std::unique_ptr<QFile> oldBytes;
+    Copy copy = Copy::NotMade;
+    QString tableFolder;
 
     // Another session cannot remove or replace the files while records go into them, and no other
     // conversion writes them meanwhile.

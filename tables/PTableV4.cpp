@@ -272,13 +272,16 @@ bool PTableV4::readRecord(qint64 n, PRow &row)
     return bytes && decodeRecord(QByteArray::fromRawData(bytes, int(length)), row);
 }
 
-// Entries are read ahead by the block: an export asks for them in order.
+// Entries are read ahead by the block: an export asks for them in order. An upload beside it that
+// is taken back cuts the files below what the reader counted at its open: a block that comes back
+// short holds what is left, and what lies past it is read again when it is asked for.
 const char *PTableV4::indexEntry(qint64 n)
 {
     qint64 at = n - indexAheadFirst;
     if (at < 0 || (at + 1) * kIndexEntrySize > indexAhead.size()) {
         const qint64 count = qMin<qint64>(kEntriesAhead, recordCount - n);
-        if (!indFile.seek(n * kIndexEntrySize) || !readTableBytes(indFile, count * kIndexEntrySize, indexAhead))
+        if (!indFile.seek(n * kIndexEntrySize)
+            || !readTableBytesAhead(indFile, kIndexEntrySize, count * kIndexEntrySize, indexAhead))
             return nullptr;
         indexAheadFirst = n;
         at = 0;
@@ -296,7 +299,7 @@ const char *PTableV4::recordBytes(qint64 offset, qint64 length)
     const bool inOrder = offset >= dataAheadStart && offset <= aheadEnd && !dataAhead.isEmpty();
     const qint64 size = inOrder ? qMax(length, qMin<qint64>(kBlockBytes, binEnd - offset)) : length;
     dataAheadStart = offset;
-    if (!binFile.seek(offset) || !readTableBytes(binFile, size, dataAhead))
+    if (!binFile.seek(offset) || !readTableBytesAhead(binFile, length, size, dataAhead))
         return nullptr;
     return dataAhead.constData();
 }

@@ -3,8 +3,8 @@
 #include "FileGuard.h"
 #include "TestSeams.h"
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <QtGlobal>
@@ -13,6 +13,8 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 bool tableFilesExist(const TableFileNames &files)
@@ -104,6 +106,21 @@ bool readTableBytes(QFile &file, qint64 length, QByteArray &out)
     return true;
 }
 
+bool readTableBytesAhead(QFile &file, qint64 least, qint64 length, QByteArray &out)
+{
+    out.clear();
+    if (least < 0 || least > length || length > 0x7FFFFF00)
+        return false;
+    out.resize(int(length));
+    const qint64 got = length > 0 ? file.read(out.data(), length) : 0;
+    if (got < least) {
+        out.clear();
+        return false;
+    }
+    out.resize(int(got));
+    return true;
+}
+
 bool closeTableFile(QFile &file, platform::FileHold &hold)
 {
     bool ok = true;
@@ -115,16 +132,37 @@ bool closeTableFile(QFile &file, platform::FileHold &hold)
     return ok;
 }
 
-bool openScratchFile(QFile &file)
+QString temporaryFolder()
 {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/vorel-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::unlink(pattern.constData());
+    // Not QDir::tempPath(): for a TMPDIR that names no folder it gives an empty path, and a file
+    // made there lands in the root folder.
+    const QString named = QFile::decodeName(qgetenv("TMPDIR"));
+    return !named.isEmpty() && QFileInfo(named).isDir() ? named : QStringLiteral("/tmp");
+}
+
+bool openScratchFile(QFile &file, const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    int fd = ::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without nameless files: a name that listings hide, removed at once.
+        QByteArray pattern = path + "/.vorel-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::unlink(pattern.constData());
+    }
     if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
     return true;
+}
+
+bool onOneFullDisk(const QFile &a, const QFile &b, qint64 room)
+{
+    struct stat first, second;
+    struct statvfs disk;
+    return ::fstat(a.handle(), &first) == 0 && ::fstat(b.handle(), &second) == 0 && first.st_dev == second.st_dev
+        && ::fstatvfs(a.handle(), &disk) == 0 && qint64(disk.f_bavail) * qint64(disk.f_frsize) < room;
 }

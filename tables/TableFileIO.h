@@ -56,8 +56,17 @@ bool writeTableBytes(QFile &file, const QByteArray &bytes);
 bool appendTableBytes(QFile &file, const QByteArray &bytes, qint64 &at);
 // Reads exactly `length` bytes from the current position; false (and `out` empty) when fewer come.
 bool readTableBytes(QFile &file, qint64 length, QByteArray &out);
+// Reads up to `length` bytes from the current position, fewer where the file ends first (it may
+// have been cut since it was opened); false (and `out` empty) when fewer than `least` come.
+bool readTableBytesAhead(QFile &file, qint64 least, qint64 length, QByteArray &out);
 // Closes an open file and lets it go; false when closing reported an error.
 bool closeTableFile(QFile &file, platform::FileHold &hold);
-// Opens a file of this process alone for reading and writing, in the system's temporary folder
-// and with no name from the start, so that nothing of it stays behind, not even after a crash.
-bool openScratchFile(QFile &file);
+// The system's temporary folder: TMPDIR when it names a folder, otherwise /tmp.
+QString temporaryFolder();
+// Opens a file of this process alone for reading and writing, in `folder` and with no name from
+// the start (or only for a moment, where the file system cannot make it nameless), so that
+// nothing of it stays behind, not even after a crash.
+bool openScratchFile(QFile &file, const QString &folder);
+// True when both open files lie on one disk that has less than `room` bytes left for this
+// process.
+bool onOneFullDisk(const QFile &a, const QFile &b, qint64 room);

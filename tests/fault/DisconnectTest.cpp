@@ -190,7 +190,9 @@ TEST_F(FaultTest, BluetoothTerminalLeavesInsideAHexReply)
 
 // Long work: the terminal sends the request and leaves while it runs. The work stops as at
 // program end, within a second: a table is left as it was, a text keeps whole lines, an SQL table
-// is rolled back, a program goes on alone. The next terminal is served at once.
+// is rolled back, a program goes on alone. The next terminal is served at once. Each work would
+// last far longer than the bound on the session's end, even in a fast build, so that the bound
+// catches the work going on to its end and nothing else.
 enum class Work { TextIntoV4, TextIntoSql, V4IntoText, Program };
 
 struct WorkRow
@@ -203,7 +205,11 @@ struct WorkRow
 class DuringLongWork : public FaultTest, public ::testing::WithParamInterface<WorkRow>
 {
 protected:
-    static constexpr int kRecords = 300000;
+    // Uploads: still under way when the stop is seen, even in a fast build; a stop that is not
+    // seen shows in the table.
+    static constexpr int kRecords = 1000000;
+    // The export: about 10 us a record in a fast build.
+    static constexpr int kExportRecords = 3000000;
 
     static QByteArray lines()
     {
@@ -214,21 +220,27 @@ protected:
         return text;
     }
 
-    // A goods table of kRecords records, laid out as the table code appends them.
-    static bool writeTable(const QString &table)
+    // A table of 35 text fields, of which the first ("item") is exported, and of kExportRecords
+    // entries that all name one record: every field of a record is decoded, and the others are
+    // long UTF-8 texts.
+    static bool writeWideTable(const QString &table)
     {
-        QByteArray bin = goodsHeader();
-        QByteArray ind;
-        char word[4];
-        for (int i = 0; i < kRecords; ++i) {
-            const QByteArray record = "item" + QByteArray::number(i) + '\0' + QByteArray(12, '\0');
-            writeUInt32BE(word, quint32(bin.size()));
-            ind.append(word, 4);
-            writeUInt32BE(word, quint32(record.size()));
-            ind.append(word, 4);
-            bin += record;
+        QByteArray bin("PLDB");
+        char word[8];
+        for (quint32 value : {100u, 20u + 25 * 35, 35u, 0u}) {
+            writeUInt32BE(word, value);
+            bin.append(word, 4);
         }
-        return writeAll(table + ".bin", bin) && writeAll(table + ".ind", ind);
+        QByteArray record("item", 5);
+        for (int i = 0; i < 35; ++i) {
+            bin += QByteArray(21, '\0') + QByteArray("\1\0", 2) + char(i == 0) + '\1';
+            if (i > 0)
+                record += QString(49, QChar(0x436)).toUtf8() + '\0';
+        }
+        writeUInt32BE(word, quint32(bin.size()));
+        writeUInt32BE(word + 4, quint32(record.size()));
+        return writeAll(table + ".bin", bin + record)
+            && writeAll(table + ".ind", QByteArray(word, 8).repeated(kExportRecords));
     }
 };
 
@@ -238,6 +250,7 @@ TEST_P(DuringLongWork, StopsSoonAfterItsTerminalLeaves)
     const QString table = dir.file(QStringLiteral("GOODS"));
     const QString text = dir.file(QStringLiteral("LINES.TXT"));
     const QString base = dir.file(QStringLiteral("BASE.DB"));
+    const QString script = dir.file(QStringLiteral("wait.sh"));
     QList<QByteArray> requests;
     if (row.work == Work::TextIntoV4 || row.work == Work::TextIntoSql) {
         ASSERT_TRUE(writeAll(text, lines()));
@@ -250,10 +263,13 @@ TEST_P(DuringLongWork, StopsSoonAfterItsTerminalLeaves)
         requests << Request("OpenSqlBase").str(terminalPath(base))
                  << Request("ConvertSqlTableTextToBin").str(terminalPath(text)).str(QByteArray("GOODS"));
     } else if (row.work == Work::V4IntoText) {
-        ASSERT_TRUE(writeTable(table));
+        ASSERT_TRUE(writeWideTable(table));
         requests << Request("ConvertTableBinToText").str(terminalPath(table)).str(terminalPath(text));
     } else {
-        requests << Request("ExecuteCommand").str("sleep").str("3").word(1);
+        // Waits until the test is done with it, a minute at most.
+        ASSERT_TRUE(writeAll(script, "i=0; while [ ! -e '" + QFile::encodeName(script) + ".stop' ] && [ $i -lt 600 ]; "
+                                     "do sleep 0.1; i=$((i+1)); done\n"));
+        requests << Request("ExecuteCommand").str("sh").str(QFile::encodeName(script)).word(1);
     }
     const QByteArray binBefore = readAll(table + ".bin");
     markBaseline();
@@ -280,11 +296,13 @@ TEST_P(DuringLongWork, StopsSoonAfterItsTerminalLeaves)
     }));
     ASSERT_TRUE(sinceLeaving.isValid());
     // Bounds with room for a loaded machine and a sanitizer build: what they catch is the work
-    // going on to its end (the program sleeps 3 s; the tables are checked below).
+    // going on to its end (the tables are checked below as well).
     EXPECT_GE(nextServedMs, 0);
     EXPECT_LT(nextServedMs, 5000);
     ASSERT_TRUE(sessionsGone(60000));
-    EXPECT_LT(sinceLeaving.elapsed(), 2500);
+    EXPECT_LT(sinceLeaving.elapsed(), 10000);
+    // The program went on alone; once it ends, its waiter goes too.
+    ASSERT_TRUE(row.work != Work::Program || writeAll(script + ".stop", QByteArray()));
     expectNothingLeft();
 
     if (row.work == Work::TextIntoV4) {
@@ -294,12 +312,11 @@ TEST_P(DuringLongWork, StopsSoonAfterItsTerminalLeaves)
         EXPECT_EQ(wholeBaseRows(base), 1) << "rolled back";
     } else if (row.work == Work::V4IntoText) {
         EXPECT_EQ(readAll(table + ".bin"), binBefore);
-        const QList<QByteArray> written = readAll(text).split('\n');
-        EXPECT_TRUE(written.last().isEmpty()) << "the text ends with a whole line";
-        EXPECT_GT(written.size(), 1);
-        EXPECT_LT(written.size() - 1, kRecords);
-        for (int n = 0; n + 1 < written.size(); ++n)
-            ASSERT_TRUE(written[n].startsWith("item" + QByteArray::number(n) + ";")) << written[n].constData();
+        const QByteArray written = readAll(text);
+        const int lines = written.size() / 6;
+        EXPECT_GT(lines, 0);
+        EXPECT_LT(lines, kExportRecords);
+        EXPECT_TRUE(written == QByteArray("item\r\n").repeated(lines)) << "whole lines only";
     }
 }
 

@@ -175,7 +175,7 @@ bool connectWithSmallReceiveBuffer(Client &client, quint16 port)
     return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
-SmallDisk::SmallDisk(int kibibytes)
+SmallDisk::SmallDisk(int kibibytes, bool readOnly)
 {
     if (mountNamespaceStep) {
         reason = QStringLiteral("%1: %2").arg(QLatin1String(mountNamespaceStep),
@@ -183,7 +183,8 @@ SmallDisk::SmallDisk(int kibibytes)
         return;
     }
     const QByteArray options = "size=" + QByteArray::number(kibibytes) + "k,mode=0700";
-    if (::mount("vorel-fault", QFile::encodeName(folder.path()).constData(), "tmpfs", 0, options.constData()) != 0) {
+    if (::mount("vorel-fault", QFile::encodeName(folder.path()).constData(), "tmpfs", readOnly ? MS_RDONLY : 0,
+                options.constData()) != 0) {
         reason = QStringLiteral("tmpfs cannot be mounted: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }

@@ -73,11 +73,11 @@ void resetConnection(Client &client);
 bool connectWithSmallReceiveBuffer(Client &client, quint16 port);
 
 // A tmpfs of a given size mounted in a private mount namespace of this test process; nobody
-// else sees it and it goes with the process.
+// else sees it and it goes with the process. Read-only, not even root writes there.
 class SmallDisk
 {
 public:
-    explicit SmallDisk(int kibibytes);
+    explicit SmallDisk(int kibibytes, bool readOnly = false);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;

@@ -6,9 +6,12 @@
 #include "FaultSupport.h"
 
 #include "Helpers.h"
+#include "PDebugLog.h"
 #include "TestSeams.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <ostream>
 #include <sys/socket.h>
@@ -42,6 +45,42 @@ QByteArray word(quint32 value)
     return QByteArray(bytes, 4);
 }
 
+// Many lines: the upload is still under way when it is stopped, even in a fast build.
+QByteArray lines(int count)
+{
+    QByteArray text;
+    text.reserve(count * 26);
+    for (int i = 0; i < count; ++i)
+        text += "item" + QByteArray::number(i) + ";" + QByteArray::number(i % 1000) + ".25;1,5\r\n";
+    return text;
+}
+
+// The text field of record `n` as the upload of lines(...) writes it.
+QByteArray itemField(int n)
+{
+    return ("item" + QByteArray::number(n)).leftJustified(12, ' ');
+}
+
+// A table that holds records already; the V4 index also ends in a stray part of an entry, as a
+// crash may leave it.
+bool makeTable(Kind kind, const QString &table, int v3Records = kOldV3Records)
+{
+    if (kind == Kind::V4) {
+        QByteArray bin = goodsHeader();
+        QByteArray ind;
+        for (const QByteArray &record : {QByteArray("old one"), QByteArray("old two")}) {
+            ind += word(quint32(bin.size())) + word(quint32(record.size() + 1));
+            bin += record + '\0';
+        }
+        return writeAll(table + ".bin", bin) && writeAll(table + ".ind", ind + "\7\7\7");
+    }
+    QByteArray bin;
+    for (int i = 0; i < v3Records; ++i)
+        bin += QByteArray("old record").leftJustified(12, ' ') + word(quint32(i));
+    return writeAll(table + ".hdr", QByteArray("\x02\x01\x0C\x00\x00\x02\x02\x00\x00", 9))
+        && writeAll(table + ".bin", bin);
+}
+
 class StoppedUpload : public FaultTest, public ::testing::WithParamInterface<UploadRow>
 {
 protected:
@@ -49,36 +88,6 @@ protected:
     {
         platform::armWriteFaultForTesting(0);
         FaultTest::TearDown();
-    }
-
-    // Many lines: the upload is still under way when it is stopped, even in a fast build.
-    static QByteArray lines(int count)
-    {
-        QByteArray text;
-        text.reserve(count * 26);
-        for (int i = 0; i < count; ++i)
-            text += "item" + QByteArray::number(i) + ";" + QByteArray::number(i % 1000) + ".25;1,5\r\n";
-        return text;
-    }
-
-    // A table that holds records already; the V4 index also ends in a stray part of an entry,
-    // as a crash may leave it.
-    static bool makeTable(Kind kind, const QString &table)
-    {
-        if (kind == Kind::V4) {
-            QByteArray bin = goodsHeader();
-            QByteArray ind;
-            for (const QByteArray &record : {QByteArray("old one"), QByteArray("old two")}) {
-                ind += word(quint32(bin.size())) + word(quint32(record.size() + 1));
-                bin += record + '\0';
-            }
-            return writeAll(table + ".bin", bin) && writeAll(table + ".ind", ind + "\7\7\7");
-        }
-        QByteArray bin;
-        for (int i = 0; i < kOldV3Records; ++i)
-            bin += QByteArray("old record").leftJustified(12, ' ') + word(quint32(i));
-        return writeAll(table + ".hdr", QByteArray("\x02\x01\x0C\x00\x00\x02\x02\x00\x00", 9))
-            && writeAll(table + ".bin", bin);
     }
 
     static QString companion(Kind kind) { return kind == Kind::V4 ? QStringLiteral(".ind") : QStringLiteral(".hdr"); }
@@ -158,7 +167,7 @@ TEST_P(StoppedUpload, LeavesTheTableAsItWasUnlessAWriteFailed)
     // V3: the records before the failed one took the place of the old ones and went on after them.
     EXPECT_EQ(companionAfter, companionBefore);
     EXPECT_EQ(binAfter.size(), 49 * kV3RecordLength);
-    EXPECT_TRUE(binAfter.startsWith(QByteArray("item0").leftJustified(12, ' ')));
+    EXPECT_TRUE(binAfter.startsWith(itemField(0)));
     EXPECT_FALSE(binAfter.contains("old record"));
 }
 
@@ -172,6 +181,91 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadRow{"V4ByAReset", Kind::V4, Ending::Reset},
                       UploadRow{"V4ByTheProgramsStop", Kind::V4, Ending::ProgramStop},
                       UploadRow{"V4ByAFailedWrite", Kind::V4, Ending::FailedWrite}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A V3 upload whose copy of the records it writes over finds no folder, or no room, in TMPDIR:
+// a small disk (that may hold the table too) or a missing folder.
+struct CopyRow
+{
+    const char *name;
+    int diskKiB; // 0: TMPDIR names a missing folder
+    bool readOnly, tableOnDisk, fillDisk;
+    int oldRecords, lines;
+    bool reset; // once record 70000 is written
+};
+
+class UploadWithoutRoomForItsCopy : public FaultTest, public ::testing::WithParamInterface<CopyRow>
+{
+};
+
+// Stores what it stored before it kept a copy: every line, or, stopped with no place for the copy,
+// the whole records written, as after a failed write; the debug log says so.
+TEST_P(UploadWithoutRoomForItsCopy, StoresAsWithoutACopy)
+{
+    const CopyRow &row = GetParam();
+    std::unique_ptr<SmallDisk> disk(row.diskKiB ? new SmallDisk(row.diskKiB, row.readOnly) : nullptr);
+    QString why;
+    if (disk && !disk->isMounted(why))
+        GTEST_SKIP() << "needs a small private disk: " << why.toStdString();
+    const QString table = (row.tableOnDisk ? disk->path() : dir.path()) + QStringLiteral("/GOODS");
+    const QString text = dir.file(QStringLiteral("LINES.TXT"));
+    ASSERT_TRUE(writeAll(text, lines(row.lines)) && makeTable(Kind::V3, table, row.oldRecords));
+    ASSERT_TRUE(!row.fillDisk || disk->fill(QStringLiteral("FILLER")));
+    const QByteArray before = readAll(table + ".bin");
+    const auto restore = qScopeGuard([was = qgetenv("TMPDIR")] {
+        debugLog.stop();
+        was.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", was);
+    });
+    qputenv("TMPDIR", QFile::encodeName(disk ? disk->path() : dir.file(QStringLiteral("missing"))));
+    ASSERT_TRUE(debugLog.start());
+
+    Client terminal;
+    QByteArray reply;
+    const QByteArray upload = Request("ConvertTableV3TextToBin").str(terminalPath(text)).str(terminalPath(table));
+    ASSERT_TRUE(runBeside([&]() {
+        if (!terminal.connectTo(port))
+            return;
+        const timeval patient{120, 0};
+        ::setsockopt(terminal.fd(), SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+        if (row.reset)
+            terminal.sendPacket(upload);
+        else
+            reply = terminal.call(upload);
+    }, 150000));
+    const auto isNew = [](const QByteArray &bin, int n) { return bin.mid(n * kV3RecordLength, 12) == itemField(n); };
+    if (row.reset) {
+        ASSERT_TRUE(waitFor([&]() { return isNew(readAll(table + ".bin"), 70000); }, 60000));
+        resetConnection(terminal);
+    }
+    terminal.close();
+    ASSERT_TRUE(sessionsGone(60000));
+
+    const QByteArray after = readAll(table + ".bin");
+    int n = 0;
+    while (n < row.lines && isNew(after, n))
+        ++n;
+    if (!row.reset) {
+        EXPECT_EQ(reply, hex("00000001"));
+        EXPECT_EQ(after.size(), n * kV3RecordLength);
+        EXPECT_EQ(n, row.lines);
+    } else if (!row.fillDisk) {
+        EXPECT_TRUE(after == before) << "the copy moved beside the table and put all of it back";
+    } else {
+        EXPECT_GE(n, 70000);
+        EXPECT_TRUE(after.mid(n * kV3RecordLength) == before.mid(n * kV3RecordLength)) << "old records after the new";
+    }
+    // Where the table's own disk is short of room, the copy is given up.
+    EXPECT_EQ(readAll(QStringLiteral("VorelServer_debug.txt")).count("goes on without them"), row.tableOnDisk ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UploadWithoutRoomForItsCopy,
+    ::testing::Values(CopyRow{"ReadOnly", 1024, true, false, false, 1000, 2000, false},
+                      CopyRow{"Missing", 0, false, false, false, 1000, 2000, false},
+                      CopyRow{"FillsUp", 512, false, false, false, 200000, 200000, false},
+                      CopyRow{"FillsUpThenReset", 512, false, false, false, 200000, 1000000, true},
+                      CopyRow{"SharesTheTablesDisk", 8192, false, true, false, 200000, 400000, false},
+                      CopyRow{"NoRoomBesideTheTableThenReset", 4096, false, true, true, 200000, 1000000, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

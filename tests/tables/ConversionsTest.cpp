@@ -692,6 +692,32 @@ TEST_F(SteppedConversion, StoppedTextOutputHoldsWholeLines)
     EXPECT_EQ(readAll(path("out.txt")), QByteArray("a;0.01;x\r\nb;0.02;y\r\n"));
 }
 
+// An upload beside an export is taken back: what it had put in the table when the export opened
+// it (a block's data alone, or a record with its entry) is cut off before a record is read. Every
+// record that was whole before the upload is written; only a record counted and gone fails it.
+TEST_F(SteppedConversion, ExportBesideATakenBackUploadWritesEveryRecordWholeBeforeIt)
+{
+    QList<QByteArray> records;
+    for (int i = 0; i < 1000; ++i)
+        records << record(QByteArray::number(i).constData(), quint32(i), "x");
+    makeV4(path("t"), kExportFields, records);
+    ASSERT_TRUE(list.convertTableBinToText(path("t"), path("before.txt")));
+    const QByteArray bin = readAll(path("t.bin"));
+    const QByteArray ind = readAll(path("t.ind"));
+    // Longer than a read-ahead block.
+    const QByteArray upload = record(QByteArray(300 * 1024, 'u').constData(), 1, "u");
+    stepped.onAsk = [this, binSize = bin.size(), indSize = ind.size()](int) {
+        QFile::resize(path("t.bin"), binSize);
+        QFile::resize(path("t.ind"), indSize);
+    };
+    for (bool withEntry : {false, true}) {
+        const QByteArray entry = withEntry ? wordBE(bin.size()) + wordBE(upload.size()) : QByteArray();
+        ASSERT_TRUE(writeAll(path("t.bin"), bin + upload) && writeAll(path("t.ind"), ind + entry));
+        EXPECT_EQ(list.convertTableBinToText(path("t"), path("out.txt")), !withEntry);
+        EXPECT_TRUE(readAll(path("out.txt")) == readAll(path("before.txt"))) << "entry: " << withEntry;
+    }
+}
+
 TEST_F(SteppedConversion, SettingsChangedDuringAConversionDoNotChangeItsFormat)
 {
     // Two lines in CP1251 with ";", the defaults; the settings change after the first line.
