@@ -5,6 +5,9 @@
 
 namespace {
 
+// The longest name, "Sessions, requests with 1000 connected, kernel < 6.2, server CPU", fits.
+constexpr int kNameWidth = 64;
+
 QString ratioText(const BenchReport::Figure &figure)
 {
     if (figure.reference <= 0)
@@ -61,7 +64,7 @@ bool BenchReport::met(const Figure &figure)
 QString BenchReport::line(const Figure &figure)
 {
     if (!figure.error.isEmpty())
-        return QStringLiteral("%1  FAILED: %2").arg(figure.name.leftJustified(46), figure.error);
+        return QStringLiteral("%1  FAILED: %2").arg(figure.name.leftJustified(kNameWidth), figure.error);
     const QString reference = figure.reference > 0
         ? format(figure.reference, figure.unit) + QStringLiteral(" (") + figure.referenceName + QLatin1Char(')')
         : QStringLiteral("-");
@@ -69,14 +72,14 @@ QString BenchReport::line(const Figure &figure)
     if (figure.goal != Goal::None && figure.reference > 0)
         verdict = met(figure) ? QStringLiteral("met") : QStringLiteral("MISSED");
     return QStringLiteral("%1 %2 %3 %4 %5 %6")
-        .arg(figure.name.leftJustified(46), format(figure.engine, figure.unit).rightJustified(16),
+        .arg(figure.name.leftJustified(kNameWidth), format(figure.engine, figure.unit).rightJustified(16),
              reference.leftJustified(44), ratioText(figure).rightJustified(6), goalText(figure).leftJustified(8),
              verdict);
 }
 
 bool BenchReport::print() const
 {
-    std::printf("\n%s %s %s %s %s\n", qPrintable(QStringLiteral("figure").leftJustified(46)),
+    std::printf("\n%s %s %s %s %s\n", qPrintable(QStringLiteral("figure").leftJustified(kNameWidth)),
                 qPrintable(QStringLiteral("engine").rightJustified(16)),
                 qPrintable(QStringLiteral("reference").leftJustified(44)),
                 qPrintable(QStringLiteral("ratio").rightJustified(6)), "goal");

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,16 +44,31 @@ ServerProcess::~ServerProcess()
     stop();
 }
 
+const char *ServerProcess::name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Engine:
+        return "engine";
+    case Kind::Reference:
+        return "reference";
+    case Kind::OldKernelEngine:
+        return "engine as on Linux before 6.2";
+    }
+    return "?";
+}
+
 bool ServerProcess::start(Kind kind, const QString &folder, int networkTimeout, QString &error)
 {
     stop();
-    const bool started = kind == Kind::Engine ? startEngine(folder, networkTimeout, error) : startReference(error);
+    const bool started = kind == Kind::Reference
+                             ? startReference(error)
+                             : startEngine(folder, networkTimeout, kind == Kind::OldKernelEngine, error);
     if (!started)
         stop();
     return started;
 }
 
-bool ServerProcess::startEngine(const QString &folder, int networkTimeout, QString &error)
+bool ServerProcess::startEngine(const QString &folder, int networkTimeout, bool oldKernel, QString &error)
 {
     const QString program = QDir(folder).filePath(QStringLiteral("VorelService"));
     QFile::remove(program);
@@ -74,6 +90,21 @@ bool ServerProcess::startEngine(const QString &folder, int networkTimeout, QStri
     // Nobody reads it: a full pipe must not stop the server.
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setWorkingDirectory(folder);
+    tallyPath.clear();
+    if (oldKernel) {
+        // The library counts into this file, which it maps: 8 bytes of zero to start from.
+        const QString tally = QDir(folder).filePath(QStringLiteral("old-kernel-tally"));
+        QFile file(tally);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QByteArray(8, '\0')) != 8) {
+            error = QStringLiteral("cannot write ") + tally;
+            return false;
+        }
+        tallyPath = tally;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VOREL_OLD_KERNEL_STAT));
+        environment.insert(QStringLiteral("VOREL_OLD_KERNEL_TALLY"), tally);
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, {QStringLiteral("-e")});
     if (!process.waitForStarted(kStartMs)) {
         error = QStringLiteral("VorelService did not start: ") + process.errorString();
@@ -130,6 +161,19 @@ void ServerProcess::stop()
         process.kill();
         process.waitForFinished(5000);
     }
+}
+
+qint64 ServerProcess::procFolderStats() const
+{
+    QFile file(tallyPath);
+    if (tallyPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = file.read(8);
+    if (bytes.size() != 8)
+        return -1;
+    quint64 value = 0;
+    std::memcpy(&value, bytes.constData(), sizeof value);
+    return qint64(value);
 }
 
 qint64 ServerProcess::statusValue(const char *key) const

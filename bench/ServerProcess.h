@@ -11,7 +11,9 @@
 class ServerProcess
 {
 public:
-    enum class Kind { Engine, Reference };
+    // OldKernelEngine: the engine with bench/OldKernelStat.c preloaded, so that /proc/self/fd
+    // reports size 0 and the engine counts its descriptors as it does on Linux before 6.2.
+    enum class Kind { Engine, Reference, OldKernelEngine };
 
     ServerProcess() = default;
     ~ServerProcess();
@@ -34,15 +36,19 @@ public:
     // nanosecond (cpuSeconds() counts in ticks of 10 ms); -1 when it cannot be read. Threads
     // that have ended are not counted, so it measures spans in which none ends.
     double threadCpuSeconds() const;
-    static const char *name(Kind kind) { return kind == Kind::Engine ? "engine" : "reference"; }
+    // How many times the preloaded library has answered a stat of a /proc folder with size 0 so
+    // far (of an OldKernelEngine; -1 for the others or when it cannot be read).
+    qint64 procFolderStats() const;
+    static const char *name(Kind kind);
 
 private:
-    bool startEngine(const QString &folder, int networkTimeout, QString &error);
+    bool startEngine(const QString &folder, int networkTimeout, bool oldKernel, QString &error);
     bool startReference(QString &error);
     qint64 statusValue(const char *key) const;
 
     QProcess process;
     quint16 listenPort = 0;
+    QString tallyPath;
 };
 
 // A loopback TCP port that was free a moment ago.

@@ -181,6 +181,63 @@ Scale measureScale(ServerProcess &server, int terminals, const QByteArray &openR
     return scale;
 }
 
+// Engine and reference take turns, each on a fresh server, one or the other first; each side
+// keeps its turn of the most requests per second, and the figures of that turn: results[0] the
+// reference's, results[1] the engine's. False with `error` set when a turn failed.
+bool measureTurns(const BenchOptions &options, ServerProcess::Kind engineKind, int terminals,
+                  const QString &engineFolder, const QByteArray &openRequest, Scale results[2], QString &error)
+{
+    const ServerProcess::Kind kinds[2] = {ServerProcess::Kind::Reference, engineKind};
+    for (int round = 0; round < options.rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = round % 2 == 0 ? turn : 1 - turn;
+            ServerProcess server;
+            // Long enough that no idle session times out while the others are counted.
+            if (!server.start(kinds[side], engineFolder, 600, error))
+                return false;
+            const Scale scale = measureScale(server, terminals, openRequest);
+            if (scale.error.isEmpty() && kinds[side] == ServerProcess::Kind::OldKernelEngine
+                && server.procFolderStats() <= 0) {
+                // Else the figure would be this kernel's, under another name.
+                error = QStringLiteral("the service's stat of /proc/self/fd did not reach the preloaded library");
+                return false;
+            }
+            if (!scale.error.isEmpty()) {
+                error = QLatin1String(ServerProcess::name(kinds[side])) + QStringLiteral(": ") + scale.error;
+                return false;
+            }
+            if (scale.rate() > results[side].rate())
+                results[side] = scale;
+        }
+    }
+    return true;
+}
+
+// The requests per second beside the reference's (goal: at least 0.8), and the server's
+// processor time per request.
+void reportRequests(const QString &name, const Scale &engine, const Scale &reference, BenchReport &report)
+{
+    BenchReport::Figure requests;
+    requests.name = name;
+    requests.engine = engine.rate();
+    requests.reference = reference.rate();
+    requests.unit = QStringLiteral("req/s");
+    requests.referenceName = QStringLiteral("raw TCP server");
+    requests.goal = BenchReport::Goal::AtLeast;
+    requests.goalRatio = 0.8;
+    report.add(requests);
+
+    // Processor time moves less with the load of the machine than the rate does.
+    BenchReport::Figure cost;
+    cost.name = name + QStringLiteral(", server CPU");
+    cost.engine = engine.requestCpuSeconds / engine.requests * 1e6;
+    cost.reference = reference.requestCpuSeconds / reference.requests * 1e6;
+    cost.unit = QStringLiteral("us/req");
+    cost.referenceName = QStringLiteral("raw TCP server");
+    if (cost.engine > 0 && cost.reference > 0)
+        report.add(cost);
+}
+
 } // namespace
 
 void runSessions(const BenchOptions &options, const QString &folder, BenchReport &report)
@@ -213,26 +270,11 @@ void runSessions(const BenchOptions &options, const QString &folder, BenchReport
             error = QStringLiteral("cannot write ") + dataPath;
     }
     const QByteArray openRequest = BenchRequest("OpenFile").text(terminalPathOf(dataPath).toLatin1());
-    // Engine and reference take turns, each on a fresh server, one or the other first; each side
-    // keeps its turn of the most requests per second, and the figures of that turn.
     Scale results[2];
-    const ServerProcess::Kind kinds[2] = {ServerProcess::Kind::Reference, ServerProcess::Kind::Engine};
-    for (int round = 0; round < options.rounds && error.isEmpty(); ++round) {
-        for (int turn = 0; turn < 2 && error.isEmpty(); ++turn) {
-            const int side = round % 2 == 0 ? turn : 1 - turn;
-            ServerProcess server;
-            // Long enough that no idle session times out while the others are counted.
-            if (!server.start(kinds[side], engineFolder, 600, error))
-                break;
-            const Scale scale = measureScale(server, terminals, openRequest);
-            if (!scale.error.isEmpty())
-                error = QLatin1String(ServerProcess::name(kinds[side])) + QStringLiteral(": ") + scale.error;
-            else if (scale.rate() > results[side].rate())
-                results[side] = scale;
-        }
-    }
-    QFile::remove(dataPath);
+    if (error.isEmpty())
+        measureTurns(options, ServerProcess::Kind::Engine, terminals, engineFolder, openRequest, results, error);
     if (!error.isEmpty()) {
+        QFile::remove(dataPath);
         for (const QString &name : {memoryName, acceptName, requestName})
             report.fail(name, error);
         return;
@@ -271,24 +313,25 @@ void runSessions(const BenchOptions &options, const QString &folder, BenchReport
     accept.unit = QStringLiteral("ms");
     accept.referenceName = QStringLiteral("raw TCP server");
     report.add(accept);
+    reportRequests(requestName, engine, reference, report);
 
-    BenchReport::Figure requests;
-    requests.name = requestName;
-    requests.engine = engine.rate();
-    requests.reference = reference.rate();
-    requests.unit = QStringLiteral("req/s");
-    requests.referenceName = QStringLiteral("raw TCP server");
-    requests.goal = BenchReport::Goal::AtLeast;
-    requests.goalRatio = 0.8;
-    report.add(requests);
-
-    // Processor time moves less with the load of the machine than the rate does.
-    BenchReport::Figure cost;
-    cost.name = requestName + QStringLiteral(", server CPU");
-    cost.engine = engine.requestCpuSeconds / engine.requests * 1e6;
-    cost.reference = reference.requestCpuSeconds / reference.requests * 1e6;
-    cost.unit = QStringLiteral("us/req");
-    cost.referenceName = QStringLiteral("raw TCP server");
-    if (cost.engine > 0 && cost.reference > 0)
-        report.add(cost);
+    // The same requests where /proc/self/fd reports no size (Linux before 6.2, Debian 12's
+    // kernel), so the engine counts its descriptors by walking that folder, at a few crowd
+    // sizes up to the figure's own.
+    std::vector<int> crowds;
+    for (const int crowd : {16, 100})
+        if (crowd < terminals)
+            crowds.push_back(crowd);
+    crowds.push_back(terminals);
+    for (const int crowd : crowds) {
+        const QString name = QStringLiteral("Sessions, requests with %1 connected, kernel < 6.2").arg(crowd);
+        Scale oldKernel[2];
+        QString oldError;
+        if (measureTurns(options, ServerProcess::Kind::OldKernelEngine, crowd, engineFolder, openRequest, oldKernel,
+                         oldError))
+            reportRequests(name, oldKernel[1], oldKernel[0], report);
+        else
+            report.fail(name, oldError);
+    }
+    QFile::remove(dataPath);
 }
