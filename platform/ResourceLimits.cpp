@@ -209,6 +209,25 @@ Check checkReserve(int count, bool promise)
 
 thread_local DescriptorClaim *threadClaim = nullptr;
 
+// The kernel grows a process's table of descriptors by doubling it when an open goes past its
+// end, and in a process of several threads each growth waits for an RCU grace period: 10 to 20
+// ms in which the thread that opened stands still (a terminal's OpenFile, an accept). Grown once
+// at start, while the process has a single thread, the table costs nothing to grow; this many
+// slots (512 KiB of the kernel's memory) cover some 8,000 terminals, beyond which it grows as
+// before.
+constexpr qint64 kGrownTableSlots = 65536;
+
+void growDescriptorTable(int slots)
+{
+    if (slots <= 0)
+        return;
+    const UniqueFd any(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // The lowest free descriptor at or above the last slot: the table now reaches it.
+    if (any.isValid()) {
+        const UniqueFd last(::fcntl(any.get(), F_DUPFD_CLOEXEC, slots - 1));
+    }
+}
+
 } // namespace
 
 unsigned long long startingOpenFileLimit()
@@ -226,7 +245,9 @@ qint64 raiseOpenFileLimit()
         // limit then stays.
         ::setrlimit(RLIMIT_NOFILE, &raised);
     }
-    return openFileLimit();
+    const qint64 soft = openFileLimit();
+    growDescriptorTable(int(std::min<qint64>(soft, kGrownTableSlots)));
+    return soft;
 }
 
 qint64 openFileLimit()

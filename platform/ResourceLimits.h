@@ -6,7 +6,8 @@
 namespace platform {
 
 // At start: raises the soft limit of open files to the hard one, which is as far as an
-// unprivileged process may go. Returns the soft limit in effect afterwards.
+// unprivileged process may go, and grows the process's table of descriptors towards it while the
+// process has a single thread. Returns the soft limit in effect afterwards.
 qint64 raiseOpenFileLimit();
 
 // The soft limit of open files that the process was started with, before any raise: programs the
