@@ -12,9 +12,13 @@
 
 namespace {
 
-// The most a conversion opens at once: its text file, the table's two files, a rollback journal
-// and a sort's spill file.
-constexpr int kConversionDescriptors = 5;
+// What each conversion opens before its work begins, as the claim promises them. Its work says
+// when they are open; what it opens later (a V3 upload's scratch copy, a rollback journal) is
+// within what the bound on session threads allows each session.
+constexpr int kExportDescriptors = 3;      // the table's two files and the text file
+constexpr int kUploadDescriptors = 3;      // the text file and the table's two files
+constexpr int kSortedUploadDescriptors = 5; // besides, the sort's base and a spill file of SQLite
+constexpr int kSqlUploadDescriptors = 2;   // the text file and a rollback journal
 
 QLatin1String flag(bool ok)
 {
@@ -102,7 +106,7 @@ void VorelProtocol::ConvertTableBinToText()
     const QString file = terminalText(in.string());
     QString tablePath;
     QString filePath;
-    platform::DescriptorClaim descriptors(kConversionDescriptors, platform::DescriptorClaim::Opens::Closed);
+    platform::DescriptorClaim descriptors(kExportDescriptors, platform::DescriptorClaim::Opens::Closed);
     const bool ok = descriptors && platform::mapTerminalPath(table, tablePath)
         && platform::mapTerminalPath(file, filePath) && handles.convertTableBinToText(tablePath, filePath);
     conversionDone("ConvertTableBinToText", table, file, ok);
@@ -115,7 +119,7 @@ void VorelProtocol::ConvertTableTextToBin()
     const QString table = terminalText(in.string());
     QString filePath;
     QString tablePath;
-    platform::DescriptorClaim descriptors(kConversionDescriptors, platform::DescriptorClaim::Opens::Closed);
+    platform::DescriptorClaim descriptors(kUploadDescriptors, platform::DescriptorClaim::Opens::Closed);
     const bool ok = descriptors && platform::mapTerminalPath(file, filePath)
         && platform::mapTerminalPath(table, tablePath) && handles.convertTableTextToBin(filePath, tablePath);
     conversionDone("ConvertTableTextToBin", file, table, ok);
@@ -129,7 +133,7 @@ void VorelProtocol::ConvertSqlTableTextToBin()
     // U+0000.
     const QString table = terminalText(in.string());
     QString filePath;
-    platform::DescriptorClaim descriptors(kConversionDescriptors, platform::DescriptorClaim::Opens::Closed);
+    platform::DescriptorClaim descriptors(kSqlUploadDescriptors, platform::DescriptorClaim::Opens::Closed);
     const bool ok = descriptors && platform::mapTerminalPath(file, filePath)
         && !platform::holdsNul(table) && handles.convertSqlTableTextToBin(table, filePath);
     conversionDone("ConvertSqlTableTextToBin", file, table, ok);
@@ -143,7 +147,7 @@ void VorelProtocol::ConvertTableV3TextToBin()
     QString filePath;
     QString tablePath;
     handles.sqlList.sortV3Table = sortV3Table;
-    platform::DescriptorClaim descriptors(kConversionDescriptors, platform::DescriptorClaim::Opens::Closed);
+    platform::DescriptorClaim descriptors(sortV3Table ? kSortedUploadDescriptors : kUploadDescriptors, platform::DescriptorClaim::Opens::Closed);
     const bool ok = descriptors && platform::mapTerminalPath(file, filePath)
         && platform::mapTerminalPath(table, tablePath) && handles.convertTableV3TextToBin(filePath, tablePath);
     // Logged under the name the V3 conversion has always had in the log.
