@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 // AddressSanitizer watches the heap only: under it the buffers come from there, so that an
@@ -19,6 +20,24 @@
 
 namespace platform {
 
+void keepInSmallPages(void *start, std::size_t size)
+{
+    // Only a hint: a kernel without huge pages refuses it, and nothing changes.
+    ::madvise(start, size, MADV_NOHUGEPAGE);
+}
+
+void keepStackInSmallPages()
+{
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0)
+        return;
+    void *stack = nullptr;
+    std::size_t size = 0;
+    if (::pthread_attr_getstack(&attributes, &stack, &size) == 0 && stack)
+        keepInSmallPages(stack, size);
+    ::pthread_attr_destroy(&attributes);
+}
+
 namespace {
 
 char *allocate(std::size_t size)
@@ -29,7 +48,10 @@ char *allocate(std::size_t size)
     return static_cast<char *>(std::calloc(size, 1));
 #else
     void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return pages == MAP_FAILED ? nullptr : static_cast<char *>(pages);
+    if (pages == MAP_FAILED)
+        return nullptr;
+    keepInSmallPages(pages, size);
+    return static_cast<char *>(pages);
 #endif
 }
 

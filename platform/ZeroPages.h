@@ -35,4 +35,11 @@ private:
     std::size_t length = 0;
 };
 
+// Where the system backs memory with huge pages whenever it can (Debian's kernels do), the first
+// byte written to a large mapping may take a page of 2 MiB: a session that writes a few bytes of
+// its buffers, and the top of its stack, would hold megabytes. These mappings keep to small pages.
+void keepInSmallPages(void *start, std::size_t size);
+// The calling thread's stack, as a session thread starts.
+void keepStackInSmallPages();
+
 } // namespace platform

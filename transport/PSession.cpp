@@ -122,6 +122,7 @@ void PSession::run()
         platform::closeSocket(descriptor);
         return;
     }
+    platform::keepStackInSmallPages();
     // Outside serve(): the port must outlive a failure inside it.
     std::unique_ptr<PNetPort> net;
     try {

@@ -117,6 +117,15 @@ TEST_P(StopsOnSignal, WhileATerminalIsConnected)
     EXPECT_EQ(terminal.call(Request("CONNECT")), "OK");
     EXPECT_EQ(terminal.call(Request("GetFuture").str(QByteArray("ServerVersion"))),
               hex("00000001 00000004") + "2.05");
+    // Its table of descriptors was grown at its start: grown later, in a process of many threads,
+    // each doubling stalls the thread that opened past its end for an RCU grace period.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    const int at = status.indexOf("FDSize:");
+    ASSERT_GE(at, 0);
+    EXPECT_GE(status.mid(at + 7, status.indexOf('\n', at) - at - 7).trimmed().toULongLong(),
+              std::min<quint64>(limit.rlim_max, 65536));
 
     EXPECT_TRUE(stopsPromptlyWithZero(GetParam()));
     EXPECT_TRUE(terminal.closedWithoutReply());
@@ -137,29 +146,6 @@ std::string signalName(int number)
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopsOnSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto &info) { return signalName(info.param); });
-
-// The kernel grows a table of descriptors that a thread opens past by doubling it, and in a
-// process of many threads each growth stalls the opening thread for an RCU grace period: a
-// terminal's OpenFile waited 10 to 20 ms at 256 descriptors. The service grows it at its start.
-TEST_F(ServiceProcess, ServesWithItsDescriptorTableGrownAtItsStart)
-{
-    const quint16 port = freeTcpPort();
-    writeSettings(port);
-    ASSERT_TRUE(start({QStringLiteral("-e")}));
-    Client terminal;
-    ASSERT_TRUE(waitFor([&]() { return terminal.connectTo(port); }, 10000));
-    EXPECT_EQ(terminal.call(Request("CONNECT")), "OK");
-
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const quint64 expected = std::min<quint64>(limit.rlim_max, 65536);
-    quint64 tableSize = 0;
-    for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/status").arg(process.processId())).split('\n'))
-        if (line.startsWith("FDSize:"))
-            tableSize = line.mid(7).trimmed().toULongLong();
-    EXPECT_GE(tableSize, expected);
-    EXPECT_TRUE(stopsPromptlyWithZero(SIGTERM));
-}
 
 TEST_F(ServiceProcess, FirstRunWritesTheDefaultsBesideTheProgram)
 {

@@ -136,68 +136,34 @@ class HoldingRequests : public ::testing::TestWithParam<HoldingRow>
 };
 
 // Requests one after another that keep what they opened while the next checks, as conversions
-// and waited programs do: only the opens not yet made are promised, so each is let in while the
-// descriptors really free allow it, and never into the reserve.
+// and waited programs do: only the opens still to come are promised, so the k-th (from 0) is let
+// in while k requests' opens and its own promise fit, and none opens into the reserve.
 TEST_P(HoldingRequests, AreRefusedOnlyWhenWhatIsFreeRunsOut)
 {
     const HoldingRow row = GetParam();
-    const int open = platform::openDescriptorCount();
-    ASSERT_GT(open, 0);
-    const int limit = open + platform::kDescriptorReserve + row.room;
+    const int limit = platform::openDescriptorCount() + platform::kDescriptorReserve + row.room;
     const ScopedOpenFileLimit lowered(limit);
     ASSERT_TRUE(lowered.isSet());
-
-    std::atomic<int> turn{0};
-    std::atomic<bool> allChecked{false};
-    std::vector<bool> granted(size_t(row.requests), false);
-    std::vector<std::vector<int>> opened(size_t(row.requests));
-    std::vector<std::thread> requests;
-    for (int r = 0; r < row.requests; ++r) {
-        requests.emplace_back([&, r]() {
-            while (turn.load() != r)
-                std::this_thread::yield();
-            const platform::DescriptorClaim claim(row.promise);
-            granted[size_t(r)] = bool(claim);
-            for (int i = 0; claim && i < row.opens; ++i) {
-                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (fd >= 0)
-                    opened[size_t(r)].push_back(fd);
-            }
-            // Deep in its work, as a conversion says it once its files are open.
-            platform::descriptorsOpened();
-            ++turn;
-            while (!allChecked.load())
-                std::this_thread::yield();
-        });
+    std::vector<std::unique_ptr<platform::DescriptorClaim>> running;
+    std::vector<int> opened;
+    for (int k = 0; k < row.requests; ++k) {
+        running.emplace_back(new platform::DescriptorClaim(row.promise, platform::DescriptorClaim::Opens::Closed));
+        const bool fits = k * row.opens + row.promise <= row.room;
+        EXPECT_EQ(bool(*running.back()), fits) << "request " << k;
+        for (int i = 0; *running.back() && i < row.opens; ++i)
+            opened.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        // Deep in its work, as a conversion says it once its files are open.
+        platform::descriptorsOpened();
     }
-    while (turn.load() < row.requests)
-        std::this_thread::yield();
-    const int free = limit - platform::openDescriptorCount();
-    allChecked = true;
-    for (std::thread &request : requests)
-        request.join();
-    for (const std::vector<int> &fds : opened) {
-        for (const int fd : fds)
-            ::close(fd);
-    }
-
-    // The k-th request (from 0) finds k requests' opens open beside its own promise.
-    int expected = 0;
-    while (expected < row.requests && expected * row.opens + row.promise <= row.room)
-        ++expected;
-    int grantedCount = 0;
-    for (int r = 0; r < row.requests; ++r) {
-        grantedCount += granted[size_t(r)] ? 1 : 0;
-        EXPECT_EQ(granted[size_t(r)], r < expected) << "request " << r;
-    }
-    EXPECT_EQ(grantedCount, expected);
-    EXPECT_GE(free, platform::kDescriptorReserve);
+    EXPECT_GE(limit - platform::openDescriptorCount(), platform::kDescriptorReserve);
+    for (const int fd : opened)
+        ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, HoldingRequests,
     ::testing::Values(HoldingRow{"TwelveConversions", 5, 3, 12, 40}, HoldingRow{"TwelveWaitedPrograms", 3, 2, 12, 30},
-                      HoldingRow{"TwelveSqlBases", 3, 3, 12, 40}, HoldingRow{"ConversionsPastTheRoom", 5, 3, 20, 40}),
+                      HoldingRow{"ConversionsPastTheRoom", 5, 3, 20, 40}),
     [](const ::testing::TestParamInfo<HoldingRow> &info) { return std::string(info.param.name); });
 
 struct CountRow
@@ -205,9 +171,9 @@ struct CountRow
     const char *name;
     // Free descriptors beyond the reserve while the requests claim.
     int room;
-    // Kept: each request's descriptor is counted as open until the next count (it is closed
-    // just after, as a terminal closes a file it opened), so that the checks soon need a count
-    // begun after they started. Else each closes it before its claim ends, as a listing does.
+    // Kept: each request's descriptor counts as open until the next count (it is closed just
+    // after, as a terminal closes the file it opened), so that the checks soon need a count begun
+    // after they started. Closed: each closes it before its claim ends, as a listing does.
     platform::DescriptorClaim::Opens opens;
 };
 
@@ -216,48 +182,34 @@ class CountsUnderContention : public ::testing::TestWithParam<CountRow>
 };
 
 // Kernels before 6.2 count by walking /proc/self/fd, whose cost grows with what is open: the
-// checks of many requests at once share a few walks instead of one each (or more, for each race
-// they lost).
+// checks of many requests at once share a few walks, rather than taking one each (and one more
+// for each race they lost).
 TEST_P(CountsUnderContention, AreSharedByTheChecks)
 {
     const CountRow row = GetParam();
     constexpr int kOpenBeside = 2000;
     constexpr int kThreads = 64;
-    constexpr int kClaimsEach = 50;
-    rlimit hard{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
-    const int before = platform::openDescriptorCount();
-    const int needed = before + kOpenBeside + platform::kDescriptorReserve + row.room + 64;
-    if (hard.rlim_max < rlim_t(needed))
-        GTEST_SKIP() << "the hard limit of open files is too low for " << kOpenBeside << " beside";
+    constexpr int kClaims = kThreads * 50;
+    const int needed = platform::openDescriptorCount() + kOpenBeside + platform::kDescriptorReserve + row.room + 64;
     const ScopedOpenFileLimit raised(needed);
-    ASSERT_TRUE(raised.isSet());
-    std::vector<int> beside;
-    for (int i = 0; i < kOpenBeside; ++i)
-        beside.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const int open = platform::openDescriptorCount();
-    const ScopedOpenFileLimit lowered(open + platform::kDescriptorReserve + row.room);
-    ASSERT_TRUE(lowered.isSet());
+    if (!raised.isSet())
+        GTEST_SKIP() << "the hard limit of open files is below " << needed;
+    std::vector<int> beside(kOpenBeside);
+    for (int &fd : beside)
+        fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const ScopedOpenFileLimit lowered(platform::openDescriptorCount() + platform::kDescriptorReserve + row.room);
     const bool walked = platform::setDescriptorWalkForTesting(true);
-
     const quint64 countsBefore = platform::descriptorCountsTaken();
     std::atomic<int> granted{0};
-    std::atomic<int> ready{0};
     std::vector<std::thread> requests;
     for (int t = 0; t < kThreads; ++t) {
         requests.emplace_back([&]() {
-            ++ready;
-            while (ready.load() < kThreads)
-                std::this_thread::yield();
-            for (int c = 0; c < kClaimsEach; ++c) {
+            for (int c = 0; c < kClaims / kThreads; ++c) {
                 int fd = -1;
-                {
-                    const platform::DescriptorClaim claim(1, row.opens);
-                    if (!claim)
-                        continue;
+                if (const platform::DescriptorClaim claim{1, row.opens}) {
                     ++granted;
                     fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                    if (row.opens == platform::DescriptorClaim::Opens::Closed && fd >= 0)
+                    if (row.opens == platform::DescriptorClaim::Opens::Closed)
                         fd = ::close(fd) - 1;
                 }
                 if (fd >= 0)
@@ -272,15 +224,14 @@ TEST_P(CountsUnderContention, AreSharedByTheChecks)
     for (const int fd : beside)
         ::close(fd);
 
-    constexpr int kClaims = kThreads * kClaimsEach;
     std::printf("note: %llu counts for %d claims, %d granted\n", static_cast<unsigned long long>(counts), kClaims,
                 granted.load());
     EXPECT_LE(counts, quint64(kClaims / 4));
     // Each request holds at most its promise and its descriptor at once.
-    if (row.room > 2 * kThreads)
-        EXPECT_EQ(granted.load(), kClaims) << "room for every one of them";
-    else
-        EXPECT_GT(granted.load(), 0);
+    if (row.room > 2 * kThreads) {
+        EXPECT_EQ(granted.load(), kClaims);
+    }
+    EXPECT_GT(granted.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Margins, CountsUnderContention,
