@@ -314,6 +314,12 @@ void descriptorsOpened()
         threadClaim->opened();
 }
 
+void descriptorsOpenedBeside(int count)
+{
+    if (count > 0)
+        promises.fetch_add(std::uint64_t(count) << kGivenBackShift);
+}
+
 quint64 descriptorCountsTaken()
 {
     return countsTaken.load();

@@ -87,6 +87,10 @@ private:
 // thread's newest claim is told that its opens are done. Nothing when the thread has none.
 void descriptorsOpened();
 
+// Descriptors opened without a claim (an accepted connection): the checks count them as open
+// until the next count.
+void descriptorsOpenedBeside(int count);
+
 // The times the open descriptors were counted since the start, for the tests and the bench.
 quint64 descriptorCountsTaken();
 

@@ -98,6 +98,9 @@ bool PSession::mayAdmit()
     const int cap = sessionCap(platform::openFileLimit());
     if (liveSessions() >= cap || !platform::descriptorsToSpare(0))
         return false;
+    // The connection just accepted and the duplicate its session makes of it: requests that check
+    // before the next count see them.
+    platform::descriptorsOpenedBeside(2);
     // Without /proc nothing is refused for the reserve; the operator hears it once.
     if (platform::reserveUncheckedNotice() && debugLog.report)
         debugLog.report(QStringLiteral("The open descriptors cannot be counted (no /proc/self/fd); the "
