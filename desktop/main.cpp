@@ -1,4 +1,5 @@
 #include "DesktopResources.h"
+#include "Memory.h"
 #include "PDebugLog.h"
 #include "PLanguages.h"
 #include "PSettings.h"
@@ -25,6 +26,7 @@ void warn(const QString &text)
 
 int main(int argc, char **argv)
 {
+    platform::setUpAllocator();
     // Every terminal's session holds descriptors: as many as this process may have.
     platform::raiseOpenFileLimit();
     QApplication app(argc, argv);

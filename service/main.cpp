@@ -1,4 +1,5 @@
 #include "ExecutablePath.h"
+#include "Memory.h"
 #include "PDebugLog.h"
 #include "PSettings.h"
 #include "ResourceLimits.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    platform::setUpAllocator();
     // Every terminal's session holds descriptors: as many as this process may have.
     platform::raiseOpenFileLimit();
     QCoreApplication::setApplicationName(QStringLiteral("VorelService"));
