@@ -1,5 +1,6 @@
 #include "DesktopResources.h"
 #include "ExecuteCommand.h"
+#include "Memory.h"
 #include "PDebugLog.h"
 #include "PLanguages.h"
 #include "PSettings.h"
@@ -26,9 +27,10 @@ void warn(const QString &text)
 
 int main(int argc, char **argv)
 {
-    platform::prepareChildProcesses();
+    platform::setUpAllocator();
     // Every terminal's session holds descriptors: as many as this process may have.
     platform::raiseOpenFileLimit();
+    platform::prepareChildProcesses();
     QApplication app(argc, argv);
     // SIGTERM, SIGINT and SIGHUP (a logout, a session manager's stop, Ctrl+C) end the program as
     // the confirmed close does, without asking. Open boxes and dialogs are left first, unconfirmed.

@@ -1,5 +1,6 @@
 #include "ExecutablePath.h"
 #include "ExecuteCommand.h"
+#include "Memory.h"
 #include "PDebugLog.h"
 #include "PSettings.h"
 #include "ResourceLimits.h"
@@ -9,9 +10,10 @@
 
 int main(int argc, char **argv)
 {
-    platform::prepareChildProcesses();
+    platform::setUpAllocator();
     // Every terminal's session holds descriptors: as many as this process may have.
     platform::raiseOpenFileLimit();
+    platform::prepareChildProcesses();
     QCoreApplication::setApplicationName(QStringLiteral("VorelService"));
     QCoreApplication::setApplicationVersion(versionText);
     VorelService service(argc, argv);

@@ -1,5 +1,6 @@
 #include "PSession.h"
 
+#include "Memory.h"
 #include "NativeSocket.h"
 #include "NullEventDispatcher.h"
 #include "PDebugLog.h"
@@ -120,6 +121,8 @@ void PSession::removeWidget()
 
 void PSession::run()
 {
+    // Once the session has ended, what it freed goes back to the system.
+    const platform::ServingSession serving;
     // Its creator checks this before the start; a session without buffers never serves.
     if (!isReady()) {
         platform::closeSocket(descriptor);

@@ -1,7 +1,9 @@
 // One terminal that sends what makes a server keep memory: temporary-file names as long as a
 // packet allows, and folder searches it never closes. The service program itself runs it, and
-// its resident memory must stay under the session's buffers plus 64 MiB.
+// its resident memory must stay under the session's buffers plus 64 MiB. Besides, a crowd of
+// terminals that leaves each program must leave it near the memory it had before.
 
+#include "Helpers.h"
 #include "PSettings.h"
 #include "TempDir.h"
 #include "TransportSupport.h"
@@ -14,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ostream>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VOREL_SANITIZED 1
@@ -214,5 +220,132 @@ TEST_F(MemoryBound, SortedV3ConversionOfALargeTextFile)
               << bound / 1024 << " KiB; conversion " << convertMs << " ms" << std::endl;
     EXPECT_LT(peak, bound);
 }
+
+// Each program under a crowd of terminals that work at once and then leave: what their sessions
+// freed goes back to the system instead of staying with the C library's allocator.
+struct ProgramRow
+{
+    const char *name;
+    const char *binary;
+    QStringList arguments;
+    // The service keeps its settings beside its executable, the desktop program in its working
+    // folder.
+    bool copied;
+};
+
+void PrintTo(const ProgramRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class CrowdMemory : public ::testing::TestWithParam<ProgramRow>
+{
+protected:
+    void TearDown() override
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    TempDir home;
+    TempDir folder;
+    QProcess process;
+};
+
+TEST_P(CrowdMemory, GoesBackWhenTheTerminalsLeave)
+{
+#ifdef VOREL_SANITIZED
+    GTEST_SKIP() << "the resident memory of a sanitized program is mostly the sanitizer's shadow and quarantine";
+#endif
+    const ProgramRow row = GetParam();
+    constexpr int kTerminals = 64;
+    constexpr int kRounds = 40;
+    // What the crowd may leave behind. On 8 cores it left about 50 MiB with the allocator as the
+    // C library sets it up, 30 MiB with its arenas bounded but nothing given back, 15 MiB given
+    // back from the default eight arenas per core, and 2 to 5 MiB with both.
+    constexpr qint64 kKept = 10 * kMiB;
+
+    QString program = QString::fromLatin1(row.binary);
+    if (row.copied) {
+        program = home.file(QStringLiteral("VorelService"));
+        ASSERT_TRUE(QFile::copy(QString::fromLatin1(row.binary), program));
+    }
+    PSettings s;
+    s.setDefaults();
+    s.networkPort = freeTcpPort();
+    s.runAtStartup = 1;
+    s.createDebug = 0;
+    ASSERT_TRUE(s.save(home.file(QStringLiteral("VorelServer_settings.xml"))));
+    process.setWorkingDirectory(home.path());
+    process.start(program, row.arguments);
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const quint16 port = quint16(s.networkPort);
+    const qint64 pid = process.processId();
+
+    for (int i = 0; i < kFolderFiles; ++i)
+        ASSERT_TRUE(writeAll(folder.file(QStringLiteral("file%1.txt").arg(i, 4, 10, QLatin1Char('0'))), ""));
+    const QByteArray pattern = terminalPath(folder.path()).toLatin1() + "\\*.txt";
+    Client first;
+    ASSERT_TRUE(waitFor([&]() { return first.connectTo(port); }, 10000));
+    ASSERT_EQ(first.call(Request("CONNECT")), "OK");
+    const qint64 idle = statusBytes(pid, "RssAnon");
+    ASSERT_GT(idle, 0);
+    first.close();
+
+    // Each terminal lists a folder and writes and reads back a file of its own, as text.
+    std::atomic<int> failed{0};
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < kTerminals; ++t) {
+        crowd.emplace_back([&, t]() {
+            const QByteArray file = terminalPath(folder.file(QStringLiteral("data%1.bin").arg(t))).toLatin1();
+            const quint32 n = quint32(1 + (t * 997) % 60000);
+            const QByteArray text = QByteArray(int(n), char('a' + t % 26)).toHex().toUpper();
+            Client terminal;
+            if (!terminal.connectTo(port) || terminal.call(Request("CONNECT")) != "OK"
+                || terminal.call(Request("CreateFile").str(file)) != hex("00000001")) {
+                ++failed;
+                return;
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                const QByteArray found = terminal.call(Request("FindFirstFile").str(pattern));
+                const QByteArray opened = terminal.call(Request("OpenFile").str(file));
+                if (found.size() < 8 || opened.size() != 8) {
+                    ++failed;
+                    return;
+                }
+                terminal.call(Request("FindClose").word(readUInt32BE(found.constData() + 4)));
+                const quint32 h = readUInt32BE(opened.constData() + 4);
+                terminal.call(Request("WriteFileText").word(h).word(n).raw(text));
+                terminal.call(Request("SeekFile").word(h).word(0));
+                const QByteArray read = terminal.call(Request("ReadFileText").word(h).word(n));
+                terminal.call(Request("CloseFile").word(h));
+                failed += read.left(4) == hex("00000001") && read.mid(8) == text ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread &terminal : crowd)
+        terminal.join();
+    EXPECT_EQ(failed.load(), 0);
+
+    // The sessions end a moment after their terminals: on a loaded machine that may take a while.
+    qint64 after = -1;
+    const bool givenBack = waitFor(
+        [&]() {
+            after = statusBytes(pid, "RssAnon");
+            return after >= 0 && after <= idle + kKept;
+        },
+        30000);
+    std::cout << row.name << ": anonymous resident memory " << idle / 1024 << " KiB with one terminal, " << after / 1024
+              << " KiB after " << kTerminals << " terminals left" << std::endl;
+    EXPECT_TRUE(givenBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CrowdMemory,
+    ::testing::Values(ProgramRow{"Service", VOREL_SERVICE_BINARY, {QStringLiteral("-e")}, true},
+                      ProgramRow{"Desktop", VOREL_DESKTOP_BINARY, {QStringLiteral("-platform"), QStringLiteral("offscreen")}, false}),
+    [](const ::testing::TestParamInfo<ProgramRow> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,11 +1,13 @@
 // The soak run: the service program, started from a folder of its own, serves many terminals that
-// do mixed commands for minutes on end: files, searches, folders, table conversions, SQL bases,
-// indicators and messages, with reconnections. Every reply is checked; the memory, threads and
-// descriptors of the server are sampled as it goes. Run by scripts/soak.sh, not by CI.
+// do mixed commands 10 to 50 ms apart for minutes on end: file reads and writes, searches, folders,
+// exports, SQL uploads, indicators and messages, with reconnections. Every reply is checked; the
+// memory, threads and descriptors of the server are sampled as it goes. Run by scripts/soak.sh,
+// not by CI.
 //
 //   vorel_soak --server <VorelService> [--minutes 10] [--terminals 64]
 //
-// Exits with 0 when no request failed and the server ended cleanly.
+// Exits with 0 when no request failed, the server's memory levelled off while busy and went back
+// near its idle size once the terminals left, and the server ended cleanly.
 
 #include "Helpers.h"
 #include "PSession.h"
@@ -37,6 +39,15 @@ namespace {
 
 constexpr int kLinesPerText = 20;
 constexpr int kConversionsBeforeReset = 10;
+// A terminal's operator or scanner paces its requests.
+constexpr int kPauseMinMs = 10;
+constexpr int kPauseMaxMs = 50;
+// The memory goals: the resident size at the end at most this many times the size once the work
+// has settled (the sample at 2 minutes), and this much a while after the terminals left.
+constexpr double kGrowthGoal = 1.25;
+constexpr qint64 kSettleMs = 2 * 60000;
+constexpr qint64 kAfterGoalKiB = 40 * 1024;
+constexpr int kAfterWaitMs = 10000;
 
 struct Totals
 {
@@ -164,10 +175,16 @@ private:
     QString local(const char *name) const { return folder + QLatin1Char('/') + QLatin1String(name); }
     QByteArray path(const char *name) const { return terminalPath(local(name)).toLatin1(); }
 
+    QByteArray ask(const QByteArray &request)
+    {
+        QThread::msleep(kPauseMinMs + random() % (kPauseMaxMs - kPauseMinMs + 1));
+        ++totals.requests;
+        return client.call(request);
+    }
+
     bool expect(const QByteArray &request, const QByteArray &expected, const char *what)
     {
-        ++totals.requests;
-        const QByteArray reply = client.call(request);
+        const QByteArray reply = ask(request);
         if (reply == expected)
             return true;
         totals.fail(index, QStringLiteral("%1: got %2, expected %3")
@@ -179,8 +196,7 @@ private:
     // A reply whose result word is `result`; the rest is the caller's to check.
     bool call(const QByteArray &request, quint32 result, const char *what, QByteArray &reply)
     {
-        ++totals.requests;
-        reply = client.call(request);
+        reply = ask(request);
         if (reply.size() >= 4 && readUInt32BE(reply.constData()) == result)
             return true;
         totals.fail(index, QStringLiteral("%1: got %2").arg(QLatin1String(what), QString::fromLatin1(reply.left(40).toHex())));
@@ -274,8 +290,7 @@ private:
         int found = 1;
         QByteArray next;
         for (;;) {
-            ++totals.requests;
-            next = client.call(Request("FindNextFile").word(h));
+            next = ask(Request("FindNextFile").word(h));
             if (next.size() < 4 || readUInt32BE(next.constData()) != 1)
                 break;
             ++found;
@@ -438,15 +453,15 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
-    ServerSample first;
+    ServerSample settled;
     ServerSample last;
     const qint64 end = qint64(minutes) * 60000;
     while (clock.elapsed() < end) {
         QThread::msleep(10000);
         last = sample(pid);
-        // The first minute lets the heap and the thread stacks reach their working size.
-        if (first.rssKiB < 0 && clock.elapsed() >= 60000)
-            first = last;
+        // The first minutes let the heap and the thread stacks reach their working size.
+        if (settled.rssKiB < 0 && clock.elapsed() >= kSettleMs)
+            settled = last;
         std::printf("%4llds requests %ld failed %ld sessions %ld; %s\n", clock.elapsed() / 1000, totals.requests.load(),
                     totals.failed.load(), totals.sessions.load(), qPrintable(formatSample(last)));
         std::fflush(stdout);
@@ -455,16 +470,33 @@ int main(int argc, char **argv)
     for (std::thread &t : threads)
         t.join();
 
-    // With every terminal gone, the sessions end and their threads and links go with them.
-    QThread::msleep(2000);
+    // With every terminal gone, the sessions end and their threads, links and memory go with them.
+    QThread::msleep(kAfterWaitMs);
     const ServerSample after = sample(pid);
     ::kill(pid_t(pid), SIGTERM);
     const bool ended = server.waitForFinished(30000) && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0;
 
     std::printf("\nrequests %ld, failed %ld, sessions %ld\n", totals.requests.load(), totals.failed.load(),
                 totals.sessions.load());
-    std::printf("memory at start (after the first minute): %lld KiB; at the end: %lld KiB\n", first.rssKiB, last.rssKiB);
     std::printf("idle before: %s\nidle after:  %s\n", qPrintable(formatSample(idle)), qPrintable(formatSample(after)));
+    bool memoryHeld = true;
+    if (settled.rssKiB > 0 && last.rssKiB > 0) {
+        const double growth = double(last.rssKiB) / double(settled.rssKiB);
+        const bool levelled = growth <= kGrowthGoal;
+        memoryHeld = levelled;
+        std::printf("memory at 2 minutes: %.1f MiB; at the end (%d minutes): %.1f MiB; ratio %.2f (goal: at most %.2f) %s\n",
+                    settled.rssKiB / 1024.0, minutes, last.rssKiB / 1024.0, growth, kGrowthGoal,
+                    levelled ? "met" : "MISSED");
+    } else if (qint64(minutes) * 60000 < kSettleMs) {
+        std::printf("memory at 2 minutes: not measured, the run is shorter\n");
+    } else {
+        memoryHeld = false;
+        std::printf("memory at 2 minutes and at the end: not measured, the server was gone\n");
+    }
+    const bool givenBack = after.rssKiB >= 0 && after.rssKiB <= kAfterGoalKiB;
+    memoryHeld = memoryHeld && givenBack;
+    std::printf("memory %d s after the terminals left: %.1f MiB (goal: at most %lld MiB) %s\n", kAfterWaitMs / 1000,
+                after.rssKiB / 1024.0, kAfterGoalKiB / 1024, givenBack ? "met" : "MISSED");
     std::printf("server ended cleanly: %s\n", ended ? "yes" : "no");
-    return totals.failed.load() == 0 && ended ? 0 : 1;
+    return totals.failed.load() == 0 && memoryHeld && ended ? 0 : 1;
 }
