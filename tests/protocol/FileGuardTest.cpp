@@ -200,15 +200,17 @@ TEST(FileGuard, AReplacingOpenNeverEmptiesAFileHeldMeanwhile)
     EXPECT_EQ(readAll(name), QByteArray());
 }
 
-// The file lies behind 32 links whose targets each walk 800 "a/.." steps first: a lookup of its
-// name takes about a millisecond, time for the removers beside it to remove their own files many
-// times over. None of those removals may refuse an open or a hold of it.
+// The file lies behind 16 links whose targets each walk 800 "a/.." steps first: a lookup of its
+// name takes about half a millisecond, time for the removers beside it to remove their own files
+// many times over. None of those removals may refuse an open or a hold of it. (The kernel counts
+// the links of a lookup that it starts again together with those of its first try, up to 40: the
+// removers keep to a folder of their own, and the links are few enough for two tries.)
 TEST(FileGuard, OpensAndHoldsMakeProgressWhileOtherFilesAreRemoved)
 {
     TempDir dir;
-    ASSERT_TRUE(writeAll(dir.file(QStringLiteral("l32")), "data"));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a")));
-    for (int i = 0; i < 32; ++i) {
+    ASSERT_TRUE(writeAll(dir.file(QStringLiteral("l16")), "data"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a")) && QDir(dir.path()).mkdir(QStringLiteral("removed")));
+    for (int i = 0; i < 16; ++i) {
         const QByteArray target = QByteArray("a/../").repeated(800) + 'l' + QByteArray::number(i + 1);
         const QByteArray link = QFile::encodeName(dir.file(QStringLiteral("l%1").arg(i)));
         ASSERT_EQ(::symlink(target.constData(), link.constData()), 0) << strerror(errno);
@@ -219,7 +221,7 @@ TEST(FileGuard, OpensAndHoldsMakeProgressWhileOtherFilesAreRemoved)
     std::vector<std::thread> removers;
     for (int i = 0; i < 4; ++i) {
         removers.emplace_back([&, i] {
-            const QString own = dir.file(QStringLiteral("own%1").arg(i));
+            const QString own = dir.file(QStringLiteral("removed/own%1").arg(i));
             for (QFile file; !done; file.close())
                 removed += openRegularFile(file, own, QIODevice::WriteOnly) && removeUnheldFile(own);
         });
