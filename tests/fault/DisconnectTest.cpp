@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <ostream>
@@ -281,8 +282,13 @@ TEST_P(DuringLongWork, StopsSoonAfterItsTerminalLeaves)
         if (!leaving.connectTo(port) || (requests.size() == 2 && leaving.call(requests[0]) != hex("00000001 00000001"))
             || !leaving.sendPacket(requests.last()))
             return;
-        // Long enough for the request to be read, short of the quickest work's end.
+        // Long enough for the request to be read, short of the quickest work's end; the export
+        // leaves once it has written, however slow the machine.
         QThread::msleep(50);
+        QElapsedTimer waited;
+        waited.start();
+        while (row.work == Work::V4IntoText && QFileInfo(text).size() == 0 && waited.elapsed() < 30000)
+            QThread::msleep(5);
         if (row.leave == Leave::Reset)
             resetConnection(leaving);
         else if (row.leave == Leave::Close)
