@@ -15,11 +15,12 @@ namespace platform {
 namespace {
 
 // The C library gives threads arenas of their own, up to eight per core; each keeps what was freed
-// into it, and freed memory spread over many arenas sits in pages that are partly in use. One per
-// core lets the cores allocate side by side; sessions, which mostly wait on their terminals, gain
-// nothing from more (the bench gave the same figures with 1 to 8 arenas on 8 cores), while 64
-// arenas kept several times the memory after a crowd of terminals left.
-constexpr int kMostArenas = 8;
+// into it, and freed memory spread over many arenas sits in pages that are partly in use. Sessions
+// mostly wait on their terminals and take small blocks from their threads' caches, so they gain
+// nothing from many arenas (the bench gave the same figures with 1 to 8 on 8 cores), while each
+// arena more adds pages that stay partly in use: under 200 busy terminals for 40 minutes the
+// memory grew by 30 % with 8 arenas and by 17 % with 2.
+constexpr int kMostArenas = 2;
 // Blocks from this size up (the C library's own starting bound) are mapped on their own and
 // unmapped when freed. Left to itself, the library raises the bound to the largest block freed so
 // far, and the bound for giving back the top of each arena to twice that: after one long request,

@@ -5,8 +5,8 @@
 namespace platform {
 
 // Sets the C library's allocator up for a server whose sessions are threads that come and go, so
-// that its memory levels off near what the work needs: one arena per core (at most 8) shared by
-// every thread, and large blocks always mapped on their own. Called first in main(), before any
+// that its memory levels off near what the work needs: two arenas (one on a single core) shared
+// by every thread, and large blocks always mapped on their own. Called first in main(), before any
 // thread starts.
 void setUpAllocator();
 
