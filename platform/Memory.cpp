@@ -6,7 +6,18 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__GLIBC__)
+// The sanitizers bring allocators of their own: the C library's then serves nothing, and a
+// give-back from two threads at once would be the first use of it, which it does not guard.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOREL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VOREL_OWN_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(VOREL_OWN_ALLOCATOR)
+#define VOREL_TUNE_ALLOCATOR 1
 #include <malloc.h>
 #endif
 
@@ -43,7 +54,7 @@ std::int64_t monotonicMs()
 
 void setUpAllocator()
 {
-#if defined(__GLIBC__)
+#if defined(VOREL_TUNE_ALLOCATOR)
     const int cores = int(std::thread::hardware_concurrency());
     ::mallopt(M_ARENA_MAX, std::min(std::max(cores, 1), kMostArenas));
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
@@ -74,7 +85,7 @@ ServingSession::~ServingSession()
         std::lock_guard<std::mutex> guard(pacingLock);
         giveBack = pacing.sessionEnded(serving, monotonicMs());
     }
-#if defined(__GLIBC__)
+#if defined(VOREL_TUNE_ALLOCATOR)
     // Free pages inside the arenas go back as well, not only the top of the main heap.
     if (giveBack)
         ::malloc_trim(0);
