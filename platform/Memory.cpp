@@ -30,7 +30,7 @@ namespace {
 // mostly wait on their terminals and take small blocks from their threads' caches, so they gain
 // nothing from many arenas (the bench gave the same figures with 1 to 8 on 8 cores), while each
 // arena more adds pages that stay partly in use: under 200 busy terminals for 40 minutes the
-// memory grew by 30 % with 8 arenas and by 17 % with 2.
+// memory grew by 25 to 30 % with 8 arenas and by 17 to 24 % with 2.
 constexpr int kMostArenas = 2;
 // Blocks from this size up (the C library's own starting bound) are mapped on their own and
 // unmapped when freed. Left to itself, the library raises the bound to the largest block freed so
