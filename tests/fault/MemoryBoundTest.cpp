@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -61,22 +62,29 @@ qint64 statusBytes(qint64 pid, const char *field)
     return -1;
 }
 
-class MemoryBound : public ::testing::Test
+// One of the programs, started from a folder of its own with a free port and no debug log (a
+// log entry per 1 MiB name would only fill the disk).
+class ServedProgram : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // The service keeps its settings beside its executable, so it runs from a copy in `home`; the
+    // desktop program reads them from its working folder.
+    void start(const char *binary, const QStringList &arguments, bool copied)
     {
-        program = home.file(QStringLiteral("VorelService"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VOREL_SERVICE_BINARY), program));
+        QString program = QString::fromLatin1(binary);
+        if (copied) {
+            program = home.file(QFileInfo(program).fileName());
+            ASSERT_TRUE(QFile::copy(QString::fromLatin1(binary), program));
+        }
         port = freeTcpPort();
         PSettings s;
         s.setDefaults();
         s.networkPort = port;
-        // A log entry per 1 MiB name would only fill the disk.
+        s.runAtStartup = 1;
         s.createDebug = 0;
         ASSERT_TRUE(s.save(home.file(QStringLiteral("VorelServer_settings.xml"))));
         process.setWorkingDirectory(home.path());
-        process.start(program, {QStringLiteral("-e")});
+        process.start(program, arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
@@ -93,18 +101,32 @@ protected:
 
     qint64 pid() const { return process.processId(); }
 
+    // kFolderFiles empty files in `folder`, and the search pattern a terminal names them by.
+    QByteArray filledFolder()
+    {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            if (!writeAll(folder.file(QStringLiteral("file%1.txt").arg(i, 4, 10, QLatin1Char('0'))), ""))
+                return QByteArray();
+        }
+        return terminalPath(folder.path()).toLatin1() + "\\*.txt";
+    }
+
     TempDir home;
     TempDir folder;
-    QString program;
     QProcess process;
     quint16 port = 0;
 };
 
+class MemoryBound : public ServedProgram
+{
+protected:
+    void SetUp() override { start(VOREL_SERVICE_BINARY, {QStringLiteral("-e")}, true); }
+};
+
 TEST_F(MemoryBound, LongTemporaryNamesAndForgottenSearches)
 {
-    for (int i = 0; i < kFolderFiles; ++i)
-        ASSERT_TRUE(writeAll(folder.file(QStringLiteral("file%1.txt").arg(i, 4, 10, QLatin1Char('0'))), ""));
-    const QByteArray pattern = terminalPath(folder.path()).toLatin1() + "\\*.txt";
+    const QByteArray pattern = filledFolder();
+    ASSERT_FALSE(pattern.isEmpty());
 
     Client terminal;
     ASSERT_TRUE(waitFor([&]() { return terminal.connectTo(port); }, 10000));
@@ -228,8 +250,6 @@ struct ProgramRow
     const char *name;
     const char *binary;
     QStringList arguments;
-    // The service keeps its settings beside its executable, the desktop program in its working
-    // folder.
     bool copied;
 };
 
@@ -238,20 +258,8 @@ void PrintTo(const ProgramRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class CrowdMemory : public ::testing::TestWithParam<ProgramRow>
+class CrowdMemory : public ServedProgram, public ::testing::WithParamInterface<ProgramRow>
 {
-protected:
-    void TearDown() override
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-
-    TempDir home;
-    TempDir folder;
-    QProcess process;
 };
 
 TEST_P(CrowdMemory, GoesBackWhenTheTerminalsLeave)
@@ -267,30 +275,13 @@ TEST_P(CrowdMemory, GoesBackWhenTheTerminalsLeave)
     // back from the default eight arenas per core, and 2 to 5 MiB with both.
     constexpr qint64 kKept = 10 * kMiB;
 
-    QString program = QString::fromLatin1(row.binary);
-    if (row.copied) {
-        program = home.file(QStringLiteral("VorelService"));
-        ASSERT_TRUE(QFile::copy(QString::fromLatin1(row.binary), program));
-    }
-    PSettings s;
-    s.setDefaults();
-    s.networkPort = freeTcpPort();
-    s.runAtStartup = 1;
-    s.createDebug = 0;
-    ASSERT_TRUE(s.save(home.file(QStringLiteral("VorelServer_settings.xml"))));
-    process.setWorkingDirectory(home.path());
-    process.start(program, row.arguments);
-    ASSERT_TRUE(process.waitForStarted(5000));
-    const quint16 port = quint16(s.networkPort);
-    const qint64 pid = process.processId();
-
-    for (int i = 0; i < kFolderFiles; ++i)
-        ASSERT_TRUE(writeAll(folder.file(QStringLiteral("file%1.txt").arg(i, 4, 10, QLatin1Char('0'))), ""));
-    const QByteArray pattern = terminalPath(folder.path()).toLatin1() + "\\*.txt";
+    start(row.binary, row.arguments, row.copied);
+    const QByteArray pattern = filledFolder();
+    ASSERT_FALSE(pattern.isEmpty());
     Client first;
     ASSERT_TRUE(waitFor([&]() { return first.connectTo(port); }, 10000));
     ASSERT_EQ(first.call(Request("CONNECT")), "OK");
-    const qint64 idle = statusBytes(pid, "RssAnon");
+    const qint64 idle = statusBytes(pid(), "RssAnon");
     ASSERT_GT(idle, 0);
     first.close();
 
@@ -333,7 +324,7 @@ TEST_P(CrowdMemory, GoesBackWhenTheTerminalsLeave)
     qint64 after = -1;
     const bool givenBack = waitFor(
         [&]() {
-            after = statusBytes(pid, "RssAnon");
+            after = statusBytes(pid(), "RssAnon");
             return after >= 0 && after <= idle + kKept;
         },
         30000);
